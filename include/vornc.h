@@ -267,6 +267,57 @@ VORNC_API int tamrGetStatusInput(int handle, unsigned char* status);
  * code, or -1 (null buffer). */
 VORNC_API int tamrGetAnswer(int handle, unsigned char* status);
 
+/* ---- Sensor, finger detection and image geometry ---- */
+
+/* Starts the sensor; 0, -2, -20 (type 122: no reply in 2000 ms) or -3. Types 220, 320
+ * and 321 need no start: 0, nothing sent. */
+VORNC_API int32_t vornStartupSensor(int32_t handle);
+/* 0 a finger lies on the sensor, 1 none, -2, -20 or -3. Types 220, 320 and 321 capture
+ * an image and count its dark pixels: after 0 the image waits in the slot for
+ * vornGetImage. Type 321 reports every capture failure as 1. */
+VORNC_API int32_t vornIsFingerPresent(int32_t handle);
+/* The same, the terminal deciding on every model (no image is kept). */
+VORNC_API int32_t vornIsFingerPresentV2(int32_t handle);
+/* The slot's image geometry; 0 for a free slot or a handle outside the table. */
+VORNC_API int32_t vornGetWidth(int32_t handle);
+VORNC_API int32_t vornGetHeight(int32_t handle);
+/* The dark-pixel count above which types 320 and 321 see a finger, for every device
+ * (default 3000); returns `level`. */
+VORNC_API int32_t vornSetDetectLevel(int32_t level);
+/* Rereads the raw-image flag from the parameter block (types 120, 121, 122, 130, 131);
+ * 0, or the vornGetParam result. Types 220, 320, 321: 0, nothing sent. */
+VORNC_API int32_t vornInitConfiguration(int32_t handle);
+
+/* ---- Image transfer ----
+ * Images are 8-bit grey, vornGetHeight rows of vornGetWidth bytes, row 0 first; the
+ * caller's buffer holds at least width x height bytes. */
+
+/* Types 120..131 fetch an image; 220, 320, 321 hand out the one the last
+ * vornIsFingerPresent kept. 0, -1 (null buffer), -2, -3, -20 or -21. */
+VORNC_API int32_t vornGetImage(int32_t handle, unsigned char* image);
+/* Fetches a fresh image on every model; results as vornGetImage. */
+VORNC_API int32_t vornGetImageV2(int32_t handle, unsigned char* image);
+/* Client mode, on a socket the caller accepted: makes types 220, 320 and 321 capture;
+ * 0, -2 or -3 (types other than 120, 220, 320, 321). Type 120: 0, nothing sent. */
+VORNC_API int32_t vornGetImageFromClient(uint32_t deviceType, int32_t socket);
+/* Client mode: the captured image into `image` (123200 bytes for type 120, 98304 for 220,
+ * 76800 for 320 and 321); 0, -1 (null buffer), -2, -3, -20 or -21. */
+VORNC_API int32_t vornTransmitImage(uint32_t deviceType, int32_t socket, unsigned char* image);
+
+/* ---- Bitmaps ----
+ * The slot's image as the bytes of a BMP file: 8-bit grey with a palette, or 24-bit. */
+
+/* The file's length: 1078 + width x height, 54 + 3 x width x height. */
+VORNC_API int32_t vornGetLengthBmp8(int32_t handle);
+VORNC_API int32_t vornGetLengthBmp24(int32_t handle);
+/* Writes the file into `bitmap` (at least the length above); the length, or -1 (null
+ * buffer). The image stays in the slot. */
+VORNC_API int32_t vornConvertToBmp8(int32_t handle, unsigned char* bitmap);
+VORNC_API int32_t vornConvertToBmp24(int32_t handle, unsigned char* bitmap);
+/* Types 120 and 220: fetches a new image first, then as vornConvertToBmp24; other
+ * types -3. */
+VORNC_API int32_t vornConvertToBmp24V2(int32_t handle, unsigned char* bitmap);
+
 /* ---- Firmware and web-content update ---- */
 
 /* A 524288-byte image. Types 120, 130, 220, 320 (streamed, unanswered): 0 or -2;

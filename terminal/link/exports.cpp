@@ -1,6 +1,9 @@
 // The exported entry points of libvornc.so: argument checks, then the operation.
 #include "terminal/firmware/data_flash.h"
 #include "terminal/firmware/firmware_update.h"
+#include "terminal/imaging/bitmap.h"
+#include "terminal/imaging/detection.h"
+#include "terminal/imaging/transfer.h"
 #include "terminal/link/connection.h"
 #include "terminal/link/device_table.h"
 #include "terminal/link/identity.h"
@@ -415,6 +418,87 @@ int tamrGetStatusInput(int handle, unsigned char* status) {
 int tamrGetAnswer(int handle, unsigned char* status) {
   return on_slot_with(handle, status,
                       [&](TerminalSlot& s) { return relay_board::read_answer(s, status); });
+}
+
+// ---- Sensor, finger detection and image geometry ----
+
+int32_t vornStartupSensor(int32_t handle) { return on_slot(handle, detection::startup_sensor); }
+
+int32_t vornIsFingerPresent(int32_t handle) {
+  return on_slot(handle, detection::is_finger_present);
+}
+
+int32_t vornIsFingerPresentV2(int32_t handle) {
+  return on_slot(handle, detection::is_finger_present_v2);
+}
+
+int32_t vornGetWidth(int32_t handle) {
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? slot->imageWidth : 0;
+}
+
+int32_t vornGetHeight(int32_t handle) {
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? slot->imageHeight : 0;
+}
+
+int32_t vornSetDetectLevel(int32_t level) {
+  library().detectLevel = level;
+  return level;
+}
+
+int32_t vornInitConfiguration(int32_t handle) {
+  return on_slot(handle, detection::init_configuration);
+}
+
+// ---- Image transfer ----
+
+int32_t vornGetImage(int32_t handle, unsigned char* image) {
+  return on_slot_with(handle, image,
+                      [&](TerminalSlot& s) { return transfer::get_image(s, image); });
+}
+
+int32_t vornGetImageV2(int32_t handle, unsigned char* image) {
+  return on_slot_with(handle, image,
+                      [&](TerminalSlot& s) { return transfer::get_image_v2(s, image); });
+}
+
+int32_t vornGetImageFromClient(uint32_t deviceType, int32_t socket) {
+  return transfer::get_image_from_client(deviceType, socket);
+}
+
+int32_t vornTransmitImage(uint32_t deviceType, int32_t socket, unsigned char* image) {
+  if (image == nullptr) return VORN_NO_REPLY;
+  return transfer::transmit_image(deviceType, socket, image);
+}
+
+// ---- Bitmaps ----
+
+int32_t vornGetLengthBmp8(int32_t handle) {
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? bitmap::length(*slot, bitmap_file::Depth::Grey8) : 0;
+}
+
+int32_t vornGetLengthBmp24(int32_t handle) {
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? bitmap::length(*slot, bitmap_file::Depth::True24) : 0;
+}
+
+int32_t vornConvertToBmp8(int32_t handle, unsigned char* bitmap) {
+  if (bitmap == nullptr) return VORN_NO_REPLY;
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? bitmap::convert(*slot, bitmap_file::Depth::Grey8, bitmap) : 0;
+}
+
+int32_t vornConvertToBmp24(int32_t handle, unsigned char* bitmap) {
+  if (bitmap == nullptr) return VORN_NO_REPLY;
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? bitmap::convert(*slot, bitmap_file::Depth::True24, bitmap) : 0;
+}
+
+int32_t vornConvertToBmp24V2(int32_t handle, unsigned char* bitmap) {
+  return on_slot_with(handle, bitmap,
+                      [&](TerminalSlot& s) { return bitmap::convert_fresh_24(s, bitmap); });
 }
 
 // ---- Firmware and web-content update ----
