@@ -7,6 +7,7 @@ namespace vornc::transfer {
 std::int32_t get_image(TerminalSlot&, std::uint8_t*) { return VORN_NOT_SUPPORTED; }
 std::int32_t get_image_v2(TerminalSlot&, std::uint8_t*) { return VORN_NOT_SUPPORTED; }
 std::int32_t fetch_buffered(TerminalSlot&) { return VORN_NOT_SUPPORTED; }
+std::int32_t read_chunks_220_320(TerminalSlot&) { return VORN_NOT_SUPPORTED; }
 std::int32_t get_image_from_client(std::uint32_t, platform::SocketHandle) {
   return VORN_NOT_SUPPORTED;
 }
