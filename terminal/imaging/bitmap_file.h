@@ -11,11 +11,12 @@ namespace vornc::bitmap_file {
 
 enum class Depth : std::uint8_t { Grey8, True24 };
 
-// The file's length for a width x height picture.
+// The file's length for a width x height picture. A negative extent counts as 0.
 std::size_t length(Depth depth, int width, int height);
 
 // Writes the file image of `pixels` (width x height bytes, row 0 first) into the first
-// length(depth, width, height) bytes of `file`, which holds at least that many.
+// length(depth, width, height) bytes of `file`, which holds at least that many; nothing
+// past them is touched.
 void write(Depth depth, std::span<const std::uint8_t> pixels, int width, int height,
            std::span<std::uint8_t> file);
 

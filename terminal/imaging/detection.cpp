@@ -1,12 +1,253 @@
 #include "terminal/imaging/detection.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "platform/clock.h"
+#include "terminal/imaging/capture.h"
+#include "terminal/link/dispatch.h"
+#include "terminal/link/exchange.h"
+#include "terminal/link/identity.h"
 #include "vornc.h"
 
 namespace vornc::detection {
+namespace {
 
-std::int32_t startup_sensor(TerminalSlot&) { return VORN_NOT_SUPPORTED; }
-std::int32_t is_finger_present(TerminalSlot&) { return VORN_NOT_SUPPORTED; }
-std::int32_t is_finger_present_v2(TerminalSlot&) { return VORN_NOT_SUPPORTED; }
-std::int32_t init_configuration(TerminalSlot&) { return VORN_NOT_SUPPORTED; }
+using dispatch::Family;
+using dispatch::Operation;
+using exchange::Framing;
+using exchange::Variant;
+using exchange::Wait;
+using wire::request::byte;
+
+constexpr std::int32_t kFinger = 0;
+constexpr std::int32_t kNoFinger = 1;
+
+// A terminal's answer byte: zero means no finger.
+std::int32_t judged_by_terminal(std::uint8_t answer) { return answer == 0 ? kNoFinger : kFinger; }
+
+constexpr int kAnswerLimitMs = 2000;
+// The series-120 sensor needs a moment to come up after 'B'.
+constexpr int kAfterSensorStartMs = 100;
+// The series-120 firmware drops a query that follows another command too closely.
+constexpr int kBeforeSeries120QueryMs = 50;
+constexpr int kSeries220AnswerLimitMs = 1000;
+constexpr int kType321AnswerLimitMs = 1500;
+constexpr int kType122AnswerBytes = wire::frame::kHeaderLength + 1;
+constexpr std::size_t kType122AnswerAt = wire::frame::kHeaderBytes;
+constexpr int kType321AnswerBytes = 2;
+
+constexpr exchange::Variants kStartupSensor = {
+    Variant{.family = Family::Series120,
+            .command = {.request = {byte('B'), byte(0)}, .pause_after_ms = kAfterSensorStartMs}},
+    Variant{.family = Family::Type122,
+            .command = {.request = {byte('B')},
+                        .framing = Framing::Crc,
+                        .wait = Wait::DataFirst,
+                        .reply_length = wire::frame::kHeaderLength,
+                        .limit_ms = kAnswerLimitMs},
+            .unanswered = VORN_TIMEOUT},
+    // These sensors need no start; the dispatch answers for them.
+    Variant{.family = Family::Series220, .command = {}},
+    Variant{.family = Family::Type321, .command = {}},
+};
+static_assert(exchange::covers_the_families(kStartupSensor));
+
+constexpr wire::Command kSeries120FingerQuery = {.request = {byte('I'), byte('I'), byte(0)},
+                                                 .pause_before_ms = kBeforeSeries120QueryMs,
+                                                 .wait = Wait::DeadlineFirst,
+                                                 .reply_length = 1,
+                                                 .limit_ms = kAnswerLimitMs};
+constexpr wire::Command kType122FingerQuery = {.request = {byte('I')},
+                                               .framing = Framing::Crc,
+                                               .wait = Wait::DataFirst,
+                                               .reply_length = kType122AnswerBytes,
+                                               .limit_ms = kAnswerLimitMs};
+// The 220 and 320 take a picture on "GG"; "II" then asks whether a finger was on it.
+constexpr wire::Command kCaptureRequest = {.request = {byte('G'), byte('G'), byte(0)}};
+constexpr wire::Command kSeries220FingerQuery = {.request = {byte('I'), byte('I'), byte(0)}};
+constexpr wire::Command kSeries220FingerAnswer = {
+    .wait = Wait::DeadlineFirst, .reply_length = 1, .limit_ms = kSeries220AnswerLimitMs};
+constexpr wire::Command kType321FingerQuery = {.request = {byte('F')},
+                                               .wait = Wait::DeadlineFirst,
+                                               .reply_length = kType321AnswerBytes,
+                                               .limit_ms = kType321AnswerLimitMs};
+
+// Where the library itself judges a captured image: which pixels are looked at, which
+// count as dark, and how many dark ones make a finger.
+struct DarkPixelTest {
+  int width;  // of the image
+  int first_row;
+  int end_row;  // one past the last row looked at
+  int first_column;
+  int end_column;
+  std::uint8_t dark_below;
+  bool uses_detect_level;  // else `threshold` holds
+  std::int32_t threshold;
+};
+
+// The 220 looks at its whole (still inverted) image.
+constexpr DarkPixelTest kType220Test = {.width = 256,
+                                        .first_row = 0,
+                                        .end_row = 384,
+                                        .first_column = 0,
+                                        .end_column = 256,
+                                        .dark_below = 200,
+                                        .uses_detect_level = false,
+                                        .threshold = 1500};
+// The 320 and 321 leave out the rim of the sensor window, where the housing shows.
+constexpr DarkPixelTest kWindowTest = {.width = 256,
+                                       .first_row = 10,
+                                       .end_row = 290,
+                                       .first_column = 29,
+                                       .end_column = 226,
+                                       .dark_below = 160,
+                                       .uses_detect_level = true,
+                                       .threshold = 0};
+
+constexpr bool fits(const DarkPixelTest& t, std::int32_t deviceType) {
+  const DeviceGeometry g = geometry_of(deviceType);
+  return t.width == g.imageWidth && t.end_row <= g.imageHeight && t.end_column <= t.width;
+}
+static_assert(fits(kType220Test, 220) && fits(kWindowTest, 320) && fits(kWindowTest, 321));
+
+// The models whose host judges the finger from a picture taken on "GG".
+struct CaptureModel {
+  std::int32_t deviceType;
+  int settle_ms;  // the sensor takes its picture after "GG"
+  const DarkPixelTest* test;
+};
+constexpr CaptureModel kCaptureModels[] = {
+    {.deviceType = 220, .settle_ms = 500, .test = &kType220Test},
+    {.deviceType = 320, .settle_ms = 333, .test = &kWindowTest},
+};
+
+const CaptureModel& capture_model(std::int32_t deviceType) {
+  const auto* m = std::find_if(std::begin(kCaptureModels), std::end(kCaptureModels),
+                               [&](const CaptureModel& c) { return c.deviceType == deviceType; });
+  return m != std::end(kCaptureModels) ? *m : kCaptureModels[0];
+}
+
+// Whether the image holds more dark pixels than the test allows.
+bool shows_a_finger(std::span<const std::uint8_t> image, const DarkPixelTest& t) {
+  std::int32_t dark = 0;
+  for (int row = t.first_row; row < t.end_row; ++row) {
+    const auto line = image.subspan(static_cast<std::size_t>(row) * t.width, t.width);
+    dark += static_cast<std::int32_t>(
+        std::count_if(line.begin() + t.first_column, line.begin() + t.end_column,
+                      [&](std::uint8_t v) { return v < t.dark_below; }));
+  }
+  const std::int32_t threshold = t.uses_detect_level ? library().detectLevel.load() : t.threshold;
+  return dark > threshold;
+}
+
+std::int32_t series120_finger(TerminalSlot& slot) {
+  std::array<std::uint8_t, 1> answer{};
+  const wire::Outcome o = exchange::run(kSeries120FingerQuery, slot, {}, answer);
+  if (!o.sent) return VORN_SEND_FAILED;
+  if (o.timed_out) return VORN_TIMEOUT;
+  // A receive error, or the terminal closing the connection: no answer to judge.
+  if (o.last.error != 0 || o.last.count == 0) return VORN_SEND_FAILED;
+  return judged_by_terminal(answer[0]);
+}
+
+std::int32_t type122_finger(TerminalSlot& slot) {
+  std::array<std::uint8_t, kType122AnswerBytes> answer{};
+  const wire::Outcome o = exchange::run(kType122FingerQuery, slot, {}, answer);
+  if (!o.sent) return VORN_SEND_FAILED;
+  if (o.timed_out) return VORN_TIMEOUT;
+  return judged_by_terminal(answer[kType122AnswerAt]);
+}
+
+// 220 and 320: the host takes the picture and counts its dark pixels. A late chunk is
+// not an error here: the buffer is judged as it stands.
+std::int32_t judged_capture(TerminalSlot& slot) {
+  const CaptureModel& model = capture_model(slot.type());
+  if (!exchange::run(kCaptureRequest, slot).sent) return VORN_SEND_FAILED;
+  platform::sleep_ms(model.settle_ms);
+  capture::read_plain_chunks(slot);
+  if (!shows_a_finger(slot.image(), *model.test)) return kNoFinger;
+  if (capture::sends_inverted(slot.type())) capture::invert(slot.image());
+  return kFinger;
+}
+
+// 321: a capture that fails in any way counts as no finger; only an image with a finger
+// replaces the one the slot holds.
+std::int32_t type321_judged_capture(TerminalSlot& slot) {
+  const std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow)
+                                                    std::uint8_t[capture::kType321ImageBytes]());
+  if (!scratch) return kNoFinger;
+  const std::span<std::uint8_t, capture::kType321ImageBytes> image(scratch.get(),
+                                                                   capture::kType321ImageBytes);
+  if (capture::capture_321(slot, image) != VORN_OK) return kNoFinger;
+  if (!shows_a_finger(image, kWindowTest)) return kNoFinger;
+  std::copy_n(image.begin(), slot.imageSize, slot.imageBuffer.get());
+  return kFinger;
+}
+
+// 220 and 320 asked to judge for themselves. Nothing (a receive error, a closed
+// connection) counts as a zero answer.
+std::int32_t series220_answer(TerminalSlot& slot) {
+  if (!exchange::run(kCaptureRequest, slot).sent) return VORN_SEND_FAILED;
+  platform::sleep_ms(capture_model(slot.type()).settle_ms);
+  exchange::run(kSeries220FingerQuery, slot);
+  std::array<std::uint8_t, 1> answer{};
+  if (exchange::run(kSeries220FingerAnswer, slot, {}, answer).timed_out) return VORN_TIMEOUT;
+  return judged_by_terminal(answer[0]);
+}
+
+std::int32_t type321_answer(TerminalSlot& slot) {
+  std::array<std::uint8_t, kType321AnswerBytes> answer{};
+  const wire::Outcome o = exchange::run(kType321FingerQuery, slot, {}, answer);
+  if (!o.sent) return VORN_SEND_FAILED;
+  if (o.timed_out) return VORN_TIMEOUT;
+  return judged_by_terminal(answer[0]);
+}
+
+}  // namespace
+
+std::int32_t startup_sensor(TerminalSlot& slot) {
+  if (auto r = dispatch::immediate_result(Operation::StartupSensor, slot.type())) return *r;
+  return exchange::play(kStartupSensor, slot);
+}
+
+std::int32_t is_finger_present(TerminalSlot& slot) {
+  if (auto r = dispatch::immediate_result(Operation::IsFingerPresent, slot.type())) return *r;
+  switch (dispatch::family_of(slot.type())) {
+    case Family::Type122:
+      return type122_finger(slot);
+    case Family::Series220:
+      return judged_capture(slot);
+    case Family::Type321:
+      return type321_judged_capture(slot);
+    default:
+      return series120_finger(slot);
+  }
+}
+
+std::int32_t is_finger_present_v2(TerminalSlot& slot) {
+  if (auto r = dispatch::immediate_result(Operation::IsFingerPresentV2, slot.type())) return *r;
+  switch (dispatch::family_of(slot.type())) {
+    case Family::Type122:
+      return type122_finger(slot);
+    case Family::Series220:
+      return series220_answer(slot);
+    case Family::Type321:
+      return type321_answer(slot);
+    default:
+      return series120_finger(slot);
+  }
+}
+
+std::int32_t init_configuration(TerminalSlot& slot) {
+  if (auto r = dispatch::immediate_result(Operation::InitConfiguration, slot.type())) return *r;
+  std::array<std::uint8_t, identity::kParamBytes> block{};
+  const std::int32_t r = identity::get_param(slot, block.data());
+  if (r == VORN_OK) slot.rawImageFlag = block[identity::kRawImageFlagAt];
+  return r;
+}
 
 }  // namespace vornc::detection

@@ -154,11 +154,10 @@ void copy_host_name(const char* host, std::array<char, kHostNameField>& field) {
   if (host != nullptr) std::strncpy(field.data(), host, field.size() - 1);
 }
 
-// The series-120 models keep their image transfer mode in byte 40 of the block.
 void read_raw_image_flag(TerminalSlot& slot) {
   std::array<std::uint8_t, identity::kParamBytes> block{};
   identity::get_param(slot, block.data());
-  slot.rawImageFlag = block[40];
+  slot.rawImageFlag = block[identity::kRawImageFlagAt];
 }
 
 bool reads_block_at_open(std::int32_t deviceType) {

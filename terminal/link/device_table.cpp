@@ -1,24 +1,6 @@
 #include "terminal/link/device_table.h"
 
-#include <iterator>
-
 namespace vornc {
-namespace {
-
-constexpr DeviceGeometry kGeometries[] = {
-    {120, 440, 280, true},  {121, 440, 280, true},  {122, 440, 280, true},
-    {130, 440, 280, true},  {131, 440, 280, true},  {220, 384, 256, false},
-    {320, 300, 256, false}, {321, 300, 256, false}, {1000, 100, 100, false},
-};
-
-}  // namespace
-
-DeviceGeometry geometry_of(std::int32_t deviceType) {
-  for (const auto& g : kGeometries) {
-    if (g.deviceType == deviceType) return g;
-  }
-  return {deviceType, 0, 0, false};
-}
 
 Library& library() {
   // Never destroyed: the unload hook runs after static destructors and still needs it.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/library_state.h"
 #include "platform/socket.h"
@@ -38,6 +39,10 @@ struct TerminalSlot {
   // written back to the terminal as its parameter block.
   std::array<std::uint8_t, 128> configBlock{};
 
+  // The image the slot holds (the last one delivered, or the one detection kept).
+  std::span<std::uint8_t> image() const {
+    return {imageBuffer.get(), static_cast<std::size_t>(imageSize)};
+  }
   bool is_free() const { return deviceType.load(std::memory_order_acquire) == 0; }
   std::int32_t type() const { return deviceType.load(std::memory_order_acquire); }
   // Back to the free state, every field as after load.
@@ -52,8 +57,25 @@ struct DeviceGeometry {
   bool hasReceiveBuffer;  // the strip-streaming series-120 models
 };
 
+inline constexpr DeviceGeometry kGeometries[] = {
+    {120, 440, 280, true},  {121, 440, 280, true},  {122, 440, 280, true},
+    {130, 440, 280, true},  {131, 440, 280, true},  {220, 384, 256, false},
+    {320, 300, 256, false}, {321, 300, 256, false}, {1000, 100, 100, false},
+};
+
 // The geometry of a device type; zero geometry for a type the library does not know.
-DeviceGeometry geometry_of(std::int32_t deviceType);
+constexpr DeviceGeometry geometry_of(std::int32_t deviceType) {
+  for (const auto& g : kGeometries) {
+    if (g.deviceType == deviceType) return g;
+  }
+  return {deviceType, 0, 0, false};
+}
+
+// Bytes of one image of a device type.
+constexpr std::size_t image_bytes(std::int32_t deviceType) {
+  const DeviceGeometry g = geometry_of(deviceType);
+  return static_cast<std::size_t>(g.imageHeight) * static_cast<std::size_t>(g.imageWidth);
+}
 
 // Bytes of a slot's image buffer: three images (image, bitmap work) and 2000 spare.
 inline std::size_t image_buffer_bytes(const DeviceGeometry& g) {

@@ -15,10 +15,13 @@ constexpr std::size_t kLongestCopiedReply = wire::frame::kBufferBytes;
 
 }  // namespace
 
+wire::Link link_of(TerminalSlot& slot) {
+  return {slot.socket, library().lock.get(), &slot.lastStatus};
+}
+
 Outcome run(const Command& command, TerminalSlot& slot, const wire::request::Args& args,
             std::span<std::uint8_t> reply, std::span<const std::uint8_t> data) {
-  const wire::Link link{slot.socket, library().lock.get(), &slot.lastStatus};
-  return wire::run(command, link, args, reply, data);
+  return wire::run(command, link_of(slot), args, reply, data);
 }
 
 Outcome run_on_socket(const Command& command, platform::SocketHandle socket,

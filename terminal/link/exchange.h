@@ -28,6 +28,9 @@ using wire::Wait;
 
 inline constexpr int kReplyLimitMs = 2000;
 
+// Where a slot's commands run: its connection, the library lock, its lastStatus.
+wire::Link link_of(TerminalSlot& slot);
+
 // Plays a row on a slot's connection; locked rows take the library lock.
 Outcome run(const Command& command, TerminalSlot& slot, const wire::request::Args& args = {},
             std::span<std::uint8_t> reply = {}, std::span<const std::uint8_t> data = {});

@@ -1,6 +1,7 @@
 // Version, parameter block, configuration copy and reboot of a terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "terminal/link/device_table.h"
@@ -9,6 +10,8 @@ namespace vornc::identity {
 
 inline constexpr int kParamBytes = 128;
 inline constexpr int kVersionBytes = 8;
+// The series-120 models keep their image transfer mode (raw or strips) in this byte.
+inline constexpr std::size_t kRawImageFlagAt = 40;
 
 std::int32_t get_version(TerminalSlot& slot, std::uint8_t* version);
 std::int32_t get_param(TerminalSlot& slot, std::uint8_t* params);
