@@ -278,7 +278,8 @@ VORNC_API int32_t vornStartupSensor(int32_t handle);
 VORNC_API int32_t vornIsFingerPresent(int32_t handle);
 /* The same, the terminal deciding on every model (no image is kept). */
 VORNC_API int32_t vornIsFingerPresentV2(int32_t handle);
-/* The slot's image geometry; 0 for a free slot or a handle outside the table. */
+/* The slot's image geometry (kept after a close until the slot is opened again); 0 for
+ * a slot never opened or a handle outside the table. */
 VORNC_API int32_t vornGetWidth(int32_t handle);
 VORNC_API int32_t vornGetHeight(int32_t handle);
 /* The dark-pixel count above which types 320 and 321 see a finger, for every device

@@ -105,7 +105,9 @@ int socket_send(SocketHandle socket, const void* data, std::size_t length) {
 }
 
 ReceiveResult socket_receive(SocketHandle socket, void* buffer, std::size_t length) {
-  const ssize_t got = ::recv(socket, buffer, length, 0);
+  // Never blocks, whatever the socket's mode: a caller's socket in blocking mode must not
+  // hold a wait past its limit.
+  const ssize_t got = ::recv(socket, buffer, length, MSG_DONTWAIT);
   if (got >= 0) return {static_cast<int>(got), 0};
   return {0, winsock_error(errno)};
 }

@@ -72,6 +72,8 @@ struct ReceiveResult {
   int outcome() const { return error != 0 ? error : count; }
 };
 
+// One receive that never blocks, also on a socket in blocking mode (wsa::kWouldBlock when
+// nothing is waiting); the socket's mode is left as it is.
 ReceiveResult socket_receive(SocketHandle socket, void* buffer, std::size_t length);
 
 // Waits until the socket is readable (data, end of stream or error) or timeout_ms pass.

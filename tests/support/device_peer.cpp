@@ -80,6 +80,10 @@ DevicePeer& DevicePeer::close() {
   script_.push_back({Step::Close, {}, 0});
   return *this;
 }
+DevicePeer& DevicePeer::reset() {
+  script_.push_back({Step::Reset, {}, 0});
+  return *this;
+}
 
 void DevicePeer::start() {
   thread_ = std::thread([this] { run(); });
@@ -192,6 +196,14 @@ void DevicePeer::run() {
         ::close(connection_);
         connection_ = -1;
         break;
+      case Step::Reset: {
+        // Closing with a zero linger time sends a reset instead of an orderly end.
+        const linger abort_at_once{1, 0};
+        ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+        ::close(connection_);
+        connection_ = -1;
+        break;
+      }
     }
     std::lock_guard<std::mutex> hold(mutex_);
     ++steps_played_;
@@ -220,6 +232,11 @@ void DevicePeer::finish(int timeout_ms) {
 Bytes DevicePeer::received() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return received_;
+}
+
+Bytes DevicePeer::unexpected() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return Bytes(received_.begin() + static_cast<std::ptrdiff_t>(consumed_), received_.end());
 }
 
 double DevicePeer::closed_at_ms() const {

@@ -66,6 +66,7 @@ class DevicePeer {
   DevicePeer& pause(int ms);
   DevicePeer& stay_silent();  // keep the connection open, record what comes, answer nothing
   DevicePeer& close();        // close the connection from the device's side
+  DevicePeer& reset();        // abort it: the client's next receive fails (connection reset)
 
   // Starts playing. The connection is the first one the listener accepts.
   void start();
@@ -79,6 +80,8 @@ class DevicePeer {
 
   // Everything received so far, and when each byte arrived (peer_clock_ms()).
   Bytes received() const;
+  // What came beyond the bytes the expect steps matched: commands nobody scripted.
+  Bytes unexpected() const;
   double arrival_ms(std::size_t byte_index) const;
   bool connection_closed_by_client() const { return client_closed_.load(); }
   // When the client's end of stream arrived (peer_clock_ms()), or -1.
@@ -88,7 +91,7 @@ class DevicePeer {
 
  private:
   struct Step {
-    enum Kind { Expect, Reply, Pause, StaySilent, Close } kind;
+    enum Kind { Expect, Reply, Pause, StaySilent, Close, Reset } kind;
     Bytes bytes;
     int ms = 0;
   };

@@ -1,1 +1,360 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/terminal/imaging/imaging_script.h"
+#include "vornc.h"
+
+namespace {
+
+using namespace imaging_script;
+using terminal_script::open_scripted;
+using terminal_script::TerminalTest;
+using test_support::crc_frame;
+using test_support::elapsed_ms;
+using test_support::hex;
+
+using Transfer = TerminalTest;
+using Script = std::function<void(DevicePeer&)>;
+
+constexpr std::size_t kImage440 = 440 * 280;
+constexpr std::uint8_t kRaw = 1;
+constexpr std::uint8_t kStrips = 0;
+
+// How many times `request` was sent, back to back from byte `from` of `bytes`.
+std::size_t count_requests(const Bytes& bytes, const Bytes& request, std::size_t from) {
+  std::size_t n = 0;
+  for (std::size_t at = from; at + request.size() <= bytes.size(); at += request.size()) {
+    if (!std::equal(request.begin(), request.end(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+      break;
+    ++n;
+  }
+  return n;
+}
+
+Bytes fetch(int handle, int32_t (*get)(int32_t, unsigned char*), int expected, std::size_t size,
+            std::uint8_t fill = 0xCD) {
+  Bytes image(size, fill);
+  EXPECT_EQ(get(handle, image.data()), expected);
+  return image;
+}
+
+TEST_F(Transfer, RawSeries120ImageTakes121RequestsAndDeliversTheFirstBytes) {
+  vornDisableYellowLED();
+  const Bytes sent = pattern(121 * 1024, 3);
+  for (const int type : {120, 121, 131}) {
+    for (const auto get : {vornGetImage, vornGetImageV2}) {
+      SCOPED_TRACE(type);
+      DevicePeer terminal;
+      const int handle = open_with_flag(terminal, type, kRaw, [&](DevicePeer& t) {
+        expect_chunks(t, kChunkRequest, sent, 1024, 121);
+      });
+      EXPECT_EQ(fetch(handle, get, 0, kImage440), slice(sent, 0, kImage440));
+      terminal.finish();
+      usleep(20000);
+      EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+      vornCloseDevice(handle);
+    }
+  }
+}
+
+TEST_F(Transfer, StripStreamTakes478RequestsBeforeStitching) {
+  DevicePeer terminal;
+  // A stream with no line in it: the stitched image is black.
+  const int handle = open_with_flag(terminal, 121, kStrips, [&](DevicePeer& t) {
+    expect_chunks(t, kChunkRequest, Bytes(478 * 1024, 0x77), 1024, 478);
+  });
+  EXPECT_EQ(fetch(handle, vornGetImage, 0, kImage440), Bytes(kImage440, 0));
+  terminal.finish();
+  usleep(20000);
+  EXPECT_EQ(count_requests(terminal.received(), kChunkRequest, 3), 478u) << "after the open's PP";
+  EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+}
+
+TEST_F(Transfer, InitConfigurationRereadsTheRawImageFlag) {
+  const Bytes sent = pattern(121 * 1024, 5);
+  DevicePeer terminal;
+  const int handle = open_with_flag(terminal, 120, kStrips, [&](DevicePeer& t) {
+    t.expect({'P', 'P', 0}).reply(terminal_script::parameter_block(kRaw));
+    expect_chunks(t, kChunkRequest, sent, 1024, 121);
+  });
+  EXPECT_EQ(vornInitConfiguration(handle), 0);
+  EXPECT_EQ(fetch(handle, vornGetImage, 0, kImage440), slice(sent, 0, kImage440));
+  terminal.finish();
+}
+
+TEST_F(Transfer, Type122ChunksComeInFramesAndAreTakenFromBehindTheHeader) {
+  const Bytes sent = pattern(121 * 1024, 9);
+  DevicePeer terminal;
+  const int handle = open_with_flag(terminal, 122, kRaw,
+                                    [&](DevicePeer& t) { expect_framed_chunks(t, sent, 121); });
+  EXPECT_EQ(fetch(handle, vornGetImageV2, 0, kImage440), slice(sent, 0, kImage440));
+  terminal.finish();
+}
+
+TEST_F(Transfer, Type130ReadsStraightIntoItsImage) {
+  const Bytes sent = pattern(121 * 1024, 11);
+  DevicePeer terminal;
+  const int handle = open_with_flag(terminal, 130, kStrips, [&](DevicePeer& t) {
+    expect_chunks(t, kChunkRequest, sent, 1024, 121);
+  });
+  EXPECT_EQ(fetch(handle, vornGetImage, 0, kImage440), slice(sent, 0, kImage440));
+  terminal.finish();
+}
+
+// A chunk that does not come in time, after a first image was delivered: what each
+// 440 x 280 model makes of it, and what the caller gets.
+TEST_F(Transfer, LateChunkOfA440ImageByModel) {
+  vornDisableYellowLED();
+  const Bytes first = pattern(121 * 1024, 21);
+  const Bytes second = pattern(121 * 1024, 22);
+  struct Row {
+    int type;
+    int result;
+    double limit_ms;
+    bool partly_new;  // the caller gets the chunks that came, over the first image
+  };
+  for (const Row row :
+       {Row{120, VORN_TIMEOUT, 1500, false}, Row{122, 0, 2000, false}, Row{130, 0, 1000, true}}) {
+    SCOPED_TRACE(row.type);
+    DevicePeer terminal;
+    const int handle = open_with_flag(terminal, row.type, kRaw, [&](DevicePeer& t) {
+      if (row.type == 122) {
+        expect_framed_chunks(t, first, 121);
+        expect_framed_chunks(t, second, 5);
+        t.expect(crc_frame('T'));
+      } else {
+        expect_chunks(t, kChunkRequest, first, 1024, 121);
+        expect_chunks(t, kChunkRequest, second, 1024, 5);
+        t.expect(kChunkRequest);
+      }
+    });
+    fetch(handle, vornGetImage, 0, kImage440);
+    Bytes got;
+    const double took =
+        elapsed_ms([&] { got = fetch(handle, vornGetImage, row.result, kImage440); });
+    EXPECT_GE(took, row.limit_ms);
+    Bytes expected = slice(first, 0, kImage440);
+    if (row.partly_new) std::copy_n(second.begin(), 5 * 1024, expected.begin());
+    EXPECT_EQ(got, expected);
+    terminal.finish();
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({})) << "the transfer stops at the late chunk";
+    vornCloseDevice(handle);
+  }
+}
+
+TEST_F(Transfer, BufferedTransferReportsOnlyTheLastChunksReceiveError) {
+  const Bytes sent = pattern(121 * 1024, 31);
+  DevicePeer terminal;
+  const int handle = open_with_flag(terminal, 121, kRaw, [&](DevicePeer& t) {
+    expect_chunks(t, kChunkRequest, sent, 1024, 120);
+    t.expect(kChunkRequest).reset();
+  });
+  EXPECT_EQ(fetch(handle, vornGetImage, VORN_SEND_FAILED, kImage440), Bytes(kImage440, 0))
+      << "the caller gets the previous image";
+  terminal.finish();
+  EXPECT_EQ(fetch(handle, vornGetImage, VORN_SEND_FAILED, kImage440), Bytes(kImage440, 0))
+      << "a request on the broken connection fails at once";
+}
+
+TEST_F(Transfer, ModelsThatKeepThePictureOfTheirLastDetectionSendNothingForIt) {
+  vornDisableYellowLED();
+  for (const int type : {220, 320, 321}) {
+    SCOPED_TRACE(type);
+    DevicePeer terminal;
+    const int handle = open_scripted(terminal, type, [](DevicePeer&) {});
+    const auto size = static_cast<std::size_t>(vornGetWidth(handle) * vornGetHeight(handle));
+    EXPECT_EQ(fetch(handle, vornGetImage, 0, size), Bytes(size, 0));
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+    vornCloseDevice(handle);
+  }
+}
+
+TEST_F(Transfer, V2FetchesAFreshPictureOnTheModelsThatJudgeOnTheHost) {
+  vornDisableYellowLED();
+  struct Row {
+    int type;
+    Script conversation;
+    Bytes image;
+  };
+  const Bytes image220 = pattern(384 * 256, 41);
+  const Bytes image320 = pattern(300 * 256, 42);
+  const Bytes image321 = pattern(300 * 256, 43);
+  Bytes inverted220 = image220;
+  for (auto& v : inverted220) v = static_cast<std::uint8_t>(255 - v);
+  const std::vector<Row> rows = {
+      {220, [&](DevicePeer& t) { expect_chunks(t, kChunkRequest, image220, 1024, 96); },
+       inverted220},
+      {320, [&](DevicePeer& t) { expect_chunks(t, kChunkRequest, image320, 1024, 75); }, image320},
+      {321, [&](DevicePeer& t) { expect_type321_capture(t, image321); }, image321},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    DevicePeer terminal;
+    const int handle = open_scripted(terminal, row.type, row.conversation);
+    EXPECT_EQ(fetch(handle, vornGetImageV2, 0, row.image.size()), row.image);
+    EXPECT_EQ(fetch(handle, vornGetImage, 0, row.image.size()), row.image) << "kept in the slot";
+    terminal.finish();
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+    vornCloseDevice(handle);
+  }
+}
+
+TEST_F(Transfer, SilentType321StillSucceedsAndKeepsWhatTheCallersBufferHeld) {
+  DevicePeer terminal;
+  const int handle = open_scripted(terminal, 321, [](DevicePeer& t) { t.expect({'I'}); });
+  const Bytes held = fetch(handle, vornGetImageV2, 0, 76800, 0x5A);
+  EXPECT_EQ(held, Bytes(76800, 0x5A));
+  EXPECT_EQ(fetch(handle, vornGetImage, 0, 76800), held) << "the slot took the caller's bytes";
+  terminal.finish();
+}
+
+TEST_F(Transfer, NullBufferIsRefusedBeforeAnythingIsSent) {
+  DevicePeer terminal;
+  const int handle = open_with_flag(terminal, 120, kRaw, [](DevicePeer&) {});
+  EXPECT_EQ(vornGetImage(handle, nullptr), VORN_NO_REPLY);
+  EXPECT_EQ(vornGetImageV2(handle, nullptr), VORN_NO_REPLY);
+  EXPECT_EQ(vornTransmitImage(120, terminal.connect_client_socket(), nullptr), VORN_NO_REPLY);
+  usleep(20000);
+  EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+}
+
+// ---- Client mode: a terminal that connected to the application ----
+
+// A client-mode terminal on a socket the test holds, as an application would; the test
+// closes it.
+int start(DevicePeer& terminal, const Script& conversation) {
+  conversation(terminal);
+  terminal.stay_silent();
+  terminal.start();
+  return terminal.connect_client_socket();
+}
+
+TEST(ClientMode, CaptureIsRequestedFromTheModelsThatNeedIt) {
+  struct Row {
+    unsigned type;
+    Bytes sent;
+    int result;
+  };
+  for (const Row& row : {Row{120, {}, 0}, Row{220, kCaptureRequest, 0},
+                         Row{320, kCaptureRequest, 0}, Row{321, kCaptureRequest, 0},
+                         Row{121, {}, VORN_NOT_SUPPORTED}, Row{130, {}, VORN_NOT_SUPPORTED}}) {
+    SCOPED_TRACE(row.type);
+    DevicePeer terminal;
+    const int socket = start(terminal, [](DevicePeer&) {});
+    EXPECT_EQ(vornGetImageFromClient(row.type, socket), row.result);
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.received()), hex(row.sent));
+    ::close(socket);
+  }
+}
+
+TEST(ClientMode, TransmitDeliversEachModelsImage) {
+  const Bytes image120 = pattern(121 * 1024, 51);
+  const Bytes image220 = pattern(96 * 1024, 52);
+  const Bytes image320 = pattern(75 * 1024, 53);
+  const Bytes image321 = pattern(76800, 54);
+  Bytes inverted220 = image220;
+  for (auto& v : inverted220) v = static_cast<std::uint8_t>(255 - v);
+  struct Row {
+    unsigned type;
+    Script conversation;
+    Bytes delivered;
+  };
+  const std::vector<Row> rows = {
+      {120, [&](DevicePeer& t) { expect_chunks(t, kChunkRequest, image120, 1024, 121); },
+       slice(image120, 0, kImage440)},
+      {220, [&](DevicePeer& t) { expect_chunks(t, kChunkRequest, image220, 1024, 96); },
+       inverted220},
+      {320, [&](DevicePeer& t) { expect_chunks(t, kChunkRequest, image320, 1024, 75); }, image320},
+      {321,
+       [&](DevicePeer& t) {
+         t.expect({'I'});
+         expect_chunks(t, {'D'}, image321, 768, 100);
+         t.expect({'S'});
+       },
+       image321},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    DevicePeer terminal;
+    const int socket = start(terminal, row.conversation);
+    Bytes got(row.delivered.size() + 16, 0xEE);
+    EXPECT_EQ(vornTransmitImage(row.type, socket, got.data()), 0);
+    EXPECT_EQ(slice(got, 0, row.delivered.size()), row.delivered);
+    EXPECT_EQ(slice(got, row.delivered.size(), 16), Bytes(16, 0xEE)) << "nothing past the image";
+    terminal.finish();
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+    ::close(socket);
+  }
+}
+
+TEST(ClientMode, TransmitOfAModelWithoutClientModeSendsNothing) {
+  for (const unsigned type : {121u, 130u, 1000u, 0xFFFFFFFFu}) {
+    DevicePeer terminal;
+    const int socket = start(terminal, [](DevicePeer&) {});
+    Bytes buffer(kImage440, 0);
+    EXPECT_EQ(vornTransmitImage(type, socket, buffer.data()), VORN_NOT_SUPPORTED) << type;
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.received()), hex({}));
+    ::close(socket);
+  }
+}
+
+// Late chunks in client mode, on the caller's blocking socket: the wait still ends at the
+// limit. The 220 and 320 skip a late chunk (its bytes keep their old values); the 120 and
+// 321 give up.
+TEST(ClientMode, LateChunkByModel) {
+  struct Row {
+    unsigned type;
+    std::size_t chunk;
+    int chunks;
+    Bytes request;
+    int result;
+    double limit_ms;
+  };
+  const std::vector<Row> rows = {
+      {120, 1024, 121, kChunkRequest, VORN_TIMEOUT, 1500},
+      {320, 1024, 75, kChunkRequest, 0, 1000},
+      {321, 768, 100, {'D'}, VORN_TIMEOUT, 1500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    const Bytes sent = pattern(row.chunk * 3, 61);
+    const std::size_t image = row.type == 120 ? kImage440 : 76800;
+    DevicePeer terminal;
+    const int socket = start(terminal, [&](DevicePeer& t) {
+      if (row.type == 321) t.expect({'I'});
+      expect_chunks(t, row.request, sent, row.chunk, 3);
+      t.expect(row.request);
+      // The 320 goes on asking after the late chunk; the rest come at once.
+      if (row.result == 0) expect_chunks(t, row.request, {}, row.chunk, row.chunks - 4);
+    });
+    Bytes got(image, 0x11);
+    const double took =
+        elapsed_ms([&] { EXPECT_EQ(vornTransmitImage(row.type, socket, got.data()), row.result); });
+    EXPECT_GE(took, row.limit_ms);
+    EXPECT_LT(took, row.limit_ms + 1000);
+    if (row.type == 120) {
+      EXPECT_EQ(got, Bytes(image, 0x11)) << "nothing delivered";
+    } else {
+      EXPECT_EQ(slice(got, 0, row.chunk * 3), sent);
+      EXPECT_EQ(slice(got, row.chunk * 3, row.chunk), Bytes(row.chunk, 0x11)) << "the late chunk";
+    }
+    terminal.finish();
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+    ::close(socket);
+  }
+}
+
+}  // namespace
