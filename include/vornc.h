@@ -84,6 +84,24 @@ enum {
  *   one, whatever the image holds.
  * - A negative length of the web and M4 updates is refused with VORN_NO_REPLY (-1)
  *   before anything is sent.
+
+ * - A series-120 terminal that closes the connection instead of answering
+ *   vornIsFingerPresent gives VORN_SEND_FAILED (-2), as a receive error does: a lost
+ *   connection is not reported as "no finger".
+ * - A type 122 image chunk request that cannot be sent ends the transfer with
+ *   VORN_SEND_FAILED (-2), as every failed frame send does; the caller gets the previous
+ *   image.
+ * - A strip stream that cannot be stitched for want of working memory makes the transfer
+ *   return VORN_NO_MEMORY (-21); the caller gets the previous image.
+ * - The first byte of a strip line that arrived with 1119 data bytes (rows 0 and 1 of
+ *   column 0 of that strip) is 0.
+ * - vornTransmitImage for type 120 requests 121 chunks, as the transfer on a handle
+ *   does, so every byte of the 123200 delivered comes from the terminal.
+ * - The client-mode operations wait no longer than their limits on a caller's socket in
+ *   blocking mode too: their receives never block, and the socket's mode is left alone.
+ * - A bitmap conversion writes the bitmap into the caller's buffer and leaves the image
+ *   in the slot: vornGetImage on a type 220, 320 or 321 handle still delivers the image
+ *   afterwards, and a second conversion gives the same bitmap.
  */
 
 /* ---- Library and connection ---- */

@@ -22,7 +22,8 @@ constexpr Fetch kFetches[] = {
     {.deviceType = 220, .into_slot = transfer::read_chunks_220_320},
 };
 
-// The picture a slot holds: its geometry, or 0 x 0 when it has no image buffer.
+// The picture a slot holds. A free or closed slot has no image buffer, whatever geometry
+// it still names: a 0 x 0 picture.
 struct Picture {
   std::span<const std::uint8_t> pixels;
   int width = 0;
@@ -30,10 +31,8 @@ struct Picture {
 };
 
 Picture picture_of(const TerminalSlot& slot) {
-  if (!slot.imageBuffer || slot.imageWidth <= 0 || slot.imageHeight <= 0) return {};
-  const std::size_t bytes =
-      static_cast<std::size_t>(slot.imageWidth) * static_cast<std::size_t>(slot.imageHeight);
-  return {{slot.imageBuffer.get(), bytes}, slot.imageWidth, slot.imageHeight};
+  if (!slot.imageBuffer) return {};
+  return {slot.image(), slot.imageWidth, slot.imageHeight};
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ void write_palette(const Format& format, std::span<std::uint8_t> palette) {
   for (std::size_t level = 0; level < format.paletteEntries; ++level) {
     std::uint8_t* entry = &palette[level * kPaletteEntryBytes];
     entry[0] = entry[1] = entry[2] = static_cast<std::uint8_t>(level);
-    entry[3] = 0;
+    entry[3] = 0;  // reserved
   }
 }
 

@@ -77,7 +77,8 @@ constexpr std::size_t image_bytes(std::int32_t deviceType) {
   return static_cast<std::size_t>(g.imageHeight) * static_cast<std::size_t>(g.imageWidth);
 }
 
-// Bytes of a slot's image buffer: three images (image, bitmap work) and 2000 spare.
+// Bytes of a slot's image buffer, sized as the first hosts sized it: room for three images
+// and 2000 spare (the 130's raw transfer writes its 121st chunk past the image).
 inline std::size_t image_buffer_bytes(const DeviceGeometry& g) {
   return static_cast<std::size_t>(g.imageHeight) * g.imageWidth * 3 + 2000;
 }
