@@ -1,15 +1,18 @@
 // Writes the seed corpus of the fuzz targets from real scans:
-//   make_seeds DIR   ->  DIR/template/*, DIR/fp_code/*, DIR/image/*
-// Each seed starts with the targets' leading byte(s); see the targets' comments.
+//   make_seeds DIR   ->  DIR/template/*, DIR/fp_code/*, DIR/image/*, DIR/strip_stream/*
+// Each seed starts with the targets' leading byte(s); see the targets' comments. The strip
+// streams are the first lines of streams encoded from scans.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ProcTemp.h"
 #include "tests/support/enrolment.h"
 #include "tests/support/fingerprint_images.h"
+#include "tests/support/strip_stream.h"
 
 namespace {
 
@@ -24,6 +27,48 @@ std::vector<unsigned char> with_lead(std::vector<unsigned char> lead,
                                      const std::vector<unsigned char>& body) {
   lead.insert(lead.end(), body.begin(), body.end());
   return lead;
+}
+
+// A scan's centre in the geometry of the strip-streaming terminals.
+std::vector<std::uint8_t> terminal_window(const char* set, int finger, int impression) {
+  return test_images::centred_window(test_images::scan(set, finger, impression),
+                                     test_strips::kColumns, test_strips::kImageRows)
+      .pixels;
+}
+
+// The first lines of a scan's strip stream: enough for a few dozen strips.
+constexpr std::size_t kStripSeedBytes = 24 * 1024;
+
+std::vector<unsigned char> strip_stream_of(const std::vector<std::uint8_t>& picture,
+                                           const std::vector<int>& advances) {
+  test_strips::Bytes stream =
+      test_strips::encode(picture, test_strips::kImageRows, advances).stream;
+  stream.resize(kStripSeedBytes);
+  return {stream.begin(), stream.end()};
+}
+
+// Lines at the edges of the framing: one byte short, one byte long, a marker pair inside,
+// a marker as the last byte, each after a whole line.
+std::vector<unsigned char> framing_edges(const std::vector<std::uint8_t>& picture) {
+  namespace ts = test_strips;
+  auto line_at = [&](int top) {
+    return ts::pack_line(
+        std::span(picture).subspan(static_cast<std::size_t>(top) * ts::kColumns, ts::kStripBytes));
+  };
+  ts::Bytes short_line = line_at(400);
+  short_line.pop_back();
+  ts::Bytes long_line = line_at(396);
+  long_line.push_back(0x77);
+  ts::Bytes with_pair = line_at(392);
+  with_pair[500] = 0xF0;
+  with_pair[501] = 0xF1;
+  ts::Bytes marker_last = line_at(388);
+  marker_last.back() = 0xF1;
+  ts::StreamBuilder stream;
+  stream.line(line_at(404)).line(short_line).line(line_at(400)).line(long_line);
+  stream.line(line_at(396)).line(with_pair).line(marker_last).line(line_at(384));
+  const ts::Bytes bytes = stream.finish(stream.size());
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace
@@ -66,5 +111,15 @@ int main(int argc, char** argv) {
                                            static_cast<unsigned char>(w.height - 16), 0},
                                           image.pixels));
   }
+  const std::vector<std::uint8_t> dark = terminal_window("fvc2002-db2b", 101, 5);
+  const std::vector<std::uint8_t> other = terminal_window("fvc2002-db2b", 102, 3);
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> advance(0, 6);
+  std::vector<int> mixed(100);
+  for (int& a : mixed) a = advance(random);
+  write(dir / "strip_stream" / "db2b_101_5_advance_4",
+        strip_stream_of(dark, std::vector<int>(90, 4)));
+  write(dir / "strip_stream" / "db2b_102_3_advances_0_to_6", strip_stream_of(other, mixed));
+  write(dir / "strip_stream" / "db2b_101_5_framing_edges", framing_edges(dark));
   return 0;
 }
