@@ -59,7 +59,9 @@ Bytes inverted(Bytes image) {
 }
 
 Bytes image_of(int handle) {
-  Bytes image(static_cast<std::size_t>(vornGetWidth(handle) * vornGetHeight(handle)), 0xCD);
+  Bytes image(static_cast<std::size_t>(vornGetWidth(handle)) *
+                  static_cast<std::size_t>(vornGetHeight(handle)),
+              0xCD);
   EXPECT_EQ(vornGetImage(handle, image.data()), 0);
   return image;
 }
@@ -240,7 +242,7 @@ TEST_F(Detection, Type320And321CountDarkPixelsInsideTheWindowAgainstTheLevel) {
       {"rim only", 320, 0, image_with_dark(256, 300, 256 * 300, 0, border), kNoFinger},
       {"321 at the level", 321, 1000, image_with_dark(256, 300, 1000, 0, in_window), kNoFinger},
       {"321 one above", 321, 1000, image_with_dark(256, 300, 1001, 0, in_window), kFinger},
-      {"negative level", 321, -5, Bytes(256 * 300, 255), kFinger},
+      {"negative level", 321, -5, Bytes(300 * kRow256, 255), kFinger},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -278,7 +280,7 @@ TEST_F(Detection, Type321ReportsAFailedCaptureAsNoFingerAndStopsAsking) {
       {"a chunk reset",
        [](DevicePeer& t) {
          t.expect({'I'}).reply({1});
-         expect_chunks(t, {'D'}, Bytes(1024 * 10, 0), 1024, 10);
+         expect_chunks(t, {'D'}, Bytes(10 * kChunk, 0), 1024, 10);
          t.expect({'D'}).reset();
        }},
       {"end unanswered",

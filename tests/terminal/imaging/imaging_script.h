@@ -11,6 +11,9 @@ namespace imaging_script {
 using test_support::Bytes;
 using test_support::DevicePeer;
 
+inline constexpr std::size_t kChunk = 1024;
+// A row of the 256-column models.
+inline constexpr std::size_t kRow256 = 256;
 inline const Bytes kChunkRequest = {'T', 'T', 0};
 inline const Bytes kCaptureRequest = {'G', 'G', 0};
 

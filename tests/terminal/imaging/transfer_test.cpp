@@ -21,7 +21,7 @@ using test_support::hex;
 using Transfer = TerminalTest;
 using Script = std::function<void(DevicePeer&)>;
 
-constexpr std::size_t kImage440 = 440 * 280;
+constexpr std::size_t kImage440 = std::size_t{440} * 280;
 constexpr std::uint8_t kRaw = 1;
 constexpr std::uint8_t kStrips = 0;
 
@@ -46,7 +46,7 @@ Bytes fetch(int handle, int32_t (*get)(int32_t, unsigned char*), int expected, s
 
 TEST_F(Transfer, RawSeries120ImageTakes121RequestsAndDeliversTheFirstBytes) {
   vornDisableYellowLED();
-  const Bytes sent = pattern(121 * 1024, 3);
+  const Bytes sent = pattern(121 * kChunk, 3);
   for (const int type : {120, 121, 131}) {
     for (const auto get : {vornGetImage, vornGetImageV2}) {
       SCOPED_TRACE(type);
@@ -67,7 +67,7 @@ TEST_F(Transfer, StripStreamTakes478RequestsBeforeStitching) {
   DevicePeer terminal;
   // A stream with no line in it: the stitched image is black.
   const int handle = open_with_flag(terminal, 121, kStrips, [&](DevicePeer& t) {
-    expect_chunks(t, kChunkRequest, Bytes(478 * 1024, 0x77), 1024, 478);
+    expect_chunks(t, kChunkRequest, Bytes(478 * kChunk, 0x77), 1024, 478);
   });
   EXPECT_EQ(fetch(handle, vornGetImage, 0, kImage440), Bytes(kImage440, 0));
   terminal.finish();
@@ -77,7 +77,7 @@ TEST_F(Transfer, StripStreamTakes478RequestsBeforeStitching) {
 }
 
 TEST_F(Transfer, InitConfigurationRereadsTheRawImageFlag) {
-  const Bytes sent = pattern(121 * 1024, 5);
+  const Bytes sent = pattern(121 * kChunk, 5);
   DevicePeer terminal;
   const int handle = open_with_flag(terminal, 120, kStrips, [&](DevicePeer& t) {
     t.expect({'P', 'P', 0}).reply(terminal_script::parameter_block(kRaw));
@@ -89,7 +89,7 @@ TEST_F(Transfer, InitConfigurationRereadsTheRawImageFlag) {
 }
 
 TEST_F(Transfer, Type122ChunksComeInFramesAndAreTakenFromBehindTheHeader) {
-  const Bytes sent = pattern(121 * 1024, 9);
+  const Bytes sent = pattern(121 * kChunk, 9);
   DevicePeer terminal;
   const int handle = open_with_flag(terminal, 122, kRaw,
                                     [&](DevicePeer& t) { expect_framed_chunks(t, sent, 121); });
@@ -98,7 +98,7 @@ TEST_F(Transfer, Type122ChunksComeInFramesAndAreTakenFromBehindTheHeader) {
 }
 
 TEST_F(Transfer, Type130ReadsStraightIntoItsImage) {
-  const Bytes sent = pattern(121 * 1024, 11);
+  const Bytes sent = pattern(121 * kChunk, 11);
   DevicePeer terminal;
   const int handle = open_with_flag(terminal, 130, kStrips, [&](DevicePeer& t) {
     expect_chunks(t, kChunkRequest, sent, 1024, 121);
@@ -111,8 +111,8 @@ TEST_F(Transfer, Type130ReadsStraightIntoItsImage) {
 // 440 x 280 model makes of it, and what the caller gets.
 TEST_F(Transfer, LateChunkOfA440ImageByModel) {
   vornDisableYellowLED();
-  const Bytes first = pattern(121 * 1024, 21);
-  const Bytes second = pattern(121 * 1024, 22);
+  const Bytes first = pattern(121 * kChunk, 21);
+  const Bytes second = pattern(121 * kChunk, 22);
   struct Row {
     int type;
     int result;
@@ -150,7 +150,7 @@ TEST_F(Transfer, LateChunkOfA440ImageByModel) {
 }
 
 TEST_F(Transfer, BufferedTransferReportsOnlyTheLastChunksReceiveError) {
-  const Bytes sent = pattern(121 * 1024, 31);
+  const Bytes sent = pattern(121 * kChunk, 31);
   DevicePeer terminal;
   const int handle = open_with_flag(terminal, 121, kRaw, [&](DevicePeer& t) {
     expect_chunks(t, kChunkRequest, sent, 1024, 120);
@@ -169,7 +169,8 @@ TEST_F(Transfer, ModelsThatKeepThePictureOfTheirLastDetectionSendNothingForIt) {
     SCOPED_TRACE(type);
     DevicePeer terminal;
     const int handle = open_scripted(terminal, type, [](DevicePeer&) {});
-    const auto size = static_cast<std::size_t>(vornGetWidth(handle) * vornGetHeight(handle));
+    const auto size = static_cast<std::size_t>(vornGetWidth(handle)) *
+                      static_cast<std::size_t>(vornGetHeight(handle));
     EXPECT_EQ(fetch(handle, vornGetImage, 0, size), Bytes(size, 0));
     usleep(20000);
     EXPECT_EQ(hex(terminal.unexpected()), hex({}));
@@ -184,9 +185,9 @@ TEST_F(Transfer, V2FetchesAFreshPictureOnTheModelsThatJudgeOnTheHost) {
     Script conversation;
     Bytes image;
   };
-  const Bytes image220 = pattern(384 * 256, 41);
-  const Bytes image320 = pattern(300 * 256, 42);
-  const Bytes image321 = pattern(300 * 256, 43);
+  const Bytes image220 = pattern(384 * kRow256, 41);
+  const Bytes image320 = pattern(300 * kRow256, 42);
+  const Bytes image321 = pattern(300 * kRow256, 43);
   Bytes inverted220 = image220;
   for (auto& v : inverted220) v = static_cast<std::uint8_t>(255 - v);
   const std::vector<Row> rows = {
@@ -258,9 +259,9 @@ TEST(ClientMode, CaptureIsRequestedFromTheModelsThatNeedIt) {
 }
 
 TEST(ClientMode, TransmitDeliversEachModelsImage) {
-  const Bytes image120 = pattern(121 * 1024, 51);
-  const Bytes image220 = pattern(96 * 1024, 52);
-  const Bytes image320 = pattern(75 * 1024, 53);
+  const Bytes image120 = pattern(121 * kChunk, 51);
+  const Bytes image220 = pattern(96 * kChunk, 52);
+  const Bytes image320 = pattern(75 * kChunk, 53);
   const Bytes image321 = pattern(76800, 54);
   Bytes inverted220 = image220;
   for (auto& v : inverted220) v = static_cast<std::uint8_t>(255 - v);
