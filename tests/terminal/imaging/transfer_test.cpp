@@ -209,6 +209,35 @@ TEST_F(Transfer, V2FetchesAFreshPictureOnTheModelsThatJudgeOnTheHost) {
   }
 }
 
+// The 220 and 320 stop at a late chunk and deliver what the slot then holds: the chunks
+// that came over the previous image (the 220 turns all of it, old bytes included).
+TEST_F(Transfer, LateChunkOfAHostJudgedPictureEndsTheReadQuietly) {
+  vornDisableYellowLED();
+  for (const int type : {220, 320}) {
+    SCOPED_TRACE(type);
+    const std::size_t size = (type == 220 ? 384 : 300) * kRow256;
+    const Bytes sent = pattern(5 * kChunk, 71);
+    DevicePeer terminal;
+    const int handle = open_scripted(terminal, type, [&](DevicePeer& t) {
+      expect_chunks(t, kChunkRequest, sent, kChunk, 5);
+      t.expect(kChunkRequest);
+    });
+    Bytes got;
+    const double took = elapsed_ms([&] { got = fetch(handle, vornGetImageV2, 0, size); });
+    EXPECT_GE(took, 1000);
+    Bytes expected(size, 0);
+    std::copy(sent.begin(), sent.end(), expected.begin());
+    if (type == 220) {
+      for (auto& v : expected) v = static_cast<std::uint8_t>(255 - v);
+    }
+    EXPECT_EQ(got, expected);
+    terminal.finish();
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({}));
+    vornCloseDevice(handle);
+  }
+}
+
 TEST_F(Transfer, SilentType321StillSucceedsAndKeepsWhatTheCallersBufferHeld) {
   DevicePeer terminal;
   const int handle = open_scripted(terminal, 321, [](DevicePeer& t) { t.expect({'I'}); });
