@@ -25,18 +25,28 @@ constexpr std::size_t kSyncGroupBytes = 4;
 // A strip: 8 rows of the image's width, unpacked from one line (4 bytes a column, two
 // 4-bit pixels a byte, high nibble first).
 constexpr int kStripRows = 8;
-constexpr std::size_t kStripBytes = std::size_t{kStripRows} * kImageColumns;
-constexpr int kBytesPerColumn = kStripRows / 2;
-static_assert(kLineBytes == std::size_t{kBytesPerColumn} * kImageColumns);
+constexpr std::size_t kRowBytes = kImageColumns;
+constexpr std::size_t kStripBytes = kStripRows * kRowBytes;
+constexpr std::size_t kBytesPerColumn = kStripRows / 2;
+static_assert(kLineBytes == kBytesPerColumn * kImageColumns);
 constexpr std::uint8_t kHighNibble = 0xF0;
 constexpr int kNibbleBits = 4;
 
-// Tail trim: the sensor keeps sending after the finger has left; windows of a strip's size
-// with less than 1 % of their nibbles dark (0 or 1) are that empty tail.
-constexpr std::size_t kTrimWindowBytes = kStripBytes;
+// Tail trim: the sensor keeps sending after the finger has left; windows with less than
+// 1 % of their nibbles dark (0 or 1) are that empty tail.
+constexpr std::size_t kTrimWindowBytes = 2240;
 constexpr std::size_t kTrimWindowNibbles = 2 * kTrimWindowBytes;
 constexpr unsigned kDarkNibbleMax = 1;
 constexpr std::size_t kDarkPercentMin = 1;
+// The dark nibbles of each byte value: the trim may walk the whole stream.
+constexpr std::array<std::uint8_t, 256> kDarkNibbles = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned b = 0; b < table.size(); ++b) {
+    table[b] = static_cast<std::uint8_t>(((b >> kNibbleBits) <= kDarkNibbleMax) +
+                                         ((b & 0x0Fu) <= kDarkNibbleMax));
+  }
+  return table;
+}();
 
 // A strip is matched against the newest accepted one on two rows of the middle half of the
 // width, for shifts of 0 to 6 rows.
@@ -65,7 +75,7 @@ constexpr std::size_t kWorkAreaSlack = 1024;
 
 bool is_marker(std::uint8_t b) { return (b & 0xFE) == 0xF0; }
 
-// ---- Step 3: the usable length, without the empty tail.
+// ---- The usable length: the stream without its empty tail
 
 bool has_dark_content(std::span<const std::uint8_t> stream, std::ptrdiff_t window_start) {
   // A window that starts before the stream (a short stream) counts only its part inside it.
@@ -74,10 +84,9 @@ bool has_dark_content(std::span<const std::uint8_t> stream, std::ptrdiff_t windo
   const std::ptrdiff_t last = std::clamp<std::ptrdiff_t>(
       window_start + static_cast<std::ptrdiff_t>(kTrimWindowBytes), 0, length);
   std::size_t dark = 0;
-  for (std::ptrdiff_t i = first; i < last; ++i) {
-    const unsigned b = stream[static_cast<std::size_t>(i)];
-    dark += static_cast<std::size_t>((b >> kNibbleBits) <= kDarkNibbleMax) +
-            static_cast<std::size_t>((b & 0x0Fu) <= kDarkNibbleMax);
+  for (const std::uint8_t b :
+       stream.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first))) {
+    dark += kDarkNibbles[b];
   }
   return dark * 100 / kTrimWindowNibbles >= kDarkPercentMin;
 }
@@ -94,7 +103,7 @@ std::size_t usable_length(std::span<const std::uint8_t> stream) {
   }
 }
 
-// ---- Step 4: the lines, compacted to the front of the stream.
+// ---- The lines, compacted to the front of the stream
 
 // Lines are counted in data bytes since the last sync group. A marker is often just a
 // white pixel over a black one, so a lone marker is data, and so is a pair too early to
@@ -134,23 +143,23 @@ std::size_t find_lines(std::span<std::uint8_t> stream, std::size_t usable) {
   return out / kLineBytes;
 }
 
-// ---- Step 5: lines to strips of 8-bit pixels.
+// ---- Lines unpacked to strips of 8-bit pixels
 
 void unpack_lines(const std::uint8_t* lines, std::size_t line_count, std::uint8_t* strips) {
   for (std::size_t i = 0; i < line_count; ++i) {
     const std::uint8_t* line = lines + i * kLineBytes;
     std::uint8_t* strip = strips + i * kStripBytes;
-    for (int j = 0; j < kImageColumns; ++j) {
-      for (int k = 0; k < kBytesPerColumn; ++k) {
+    for (std::size_t j = 0; j < kRowBytes; ++j) {
+      for (std::size_t k = 0; k < kBytesPerColumn; ++k) {
         const std::uint8_t v = line[j * kBytesPerColumn + k];
-        strip[(2 * k) * kImageColumns + j] = v & kHighNibble;
-        strip[(2 * k + 1) * kImageColumns + j] = static_cast<std::uint8_t>(v << kNibbleBits);
+        strip[2 * k * kRowBytes + j] = v & kHighNibble;
+        strip[(2 * k + 1) * kRowBytes + j] = static_cast<std::uint8_t>(v << kNibbleBits);
       }
     }
   }
 }
 
-// ---- Step 7: the accepted strips, oldest first.
+// ---- The accepted strips, oldest first
 
 // An accepted strip, by its place among the unpacked strips, and the rows it adds.
 struct Node {
@@ -158,9 +167,8 @@ struct Node {
   std::int8_t new_rows = 0;
 };
 
-// The list is trimmed to kMaxListRows after every append and a node adds at least one row,
-// so it never holds more nodes than that plus one strip's worth: a fixed ring, no
-// allocation.
+// Right after an append the list holds at most kMaxListRows + kMaxShift rows, and a node
+// adds at least one: a fixed ring of that many nodes does, with no allocation.
 struct StitchingContext {
   static constexpr std::size_t kCapacity = kMaxListRows + kMaxShift;
   std::array<Node, kCapacity> nodes{};
@@ -183,15 +191,16 @@ struct StitchingContext {
 };
 
 const std::uint8_t* strip_row(const std::uint8_t* strips, std::size_t strip, int row) {
-  return strips + strip * kStripBytes + static_cast<std::size_t>(row) * kImageColumns;
+  return strips + strip * kStripBytes + static_cast<std::size_t>(row) * kRowBytes;
 }
 
 // How badly the tail's top rows match the strip's rows `shift` and `shift` + 1.
 int difference(const std::uint8_t* tail, const std::uint8_t* strip, int shift) {
   int sum = 0;
   for (int r = 0; r < kCompareRows; ++r) {
-    const std::uint8_t* a = tail + r * kImageColumns + kCompareFirstColumn;
-    const std::uint8_t* b = strip + (shift + r) * kImageColumns + kCompareFirstColumn;
+    const std::uint8_t* a = tail + static_cast<std::size_t>(r) * kRowBytes + kCompareFirstColumn;
+    const std::uint8_t* b =
+        strip + static_cast<std::size_t>(shift + r) * kRowBytes + kCompareFirstColumn;
     for (int x = 0; x < kCompareColumns; ++x) sum += std::abs(int{a[x]} - int{b[x]});
   }
   return sum;
@@ -216,7 +225,7 @@ void stack_strips(const std::uint8_t* strips, std::size_t strip_count, Stitching
   }
 }
 
-// ---- Step 8: from the bottom row up, the oldest strip first.
+// ---- The image, from the bottom row up, the oldest strip first
 
 void emit(const std::uint8_t* strips, const StitchingContext& list,
           std::span<std::uint8_t, kImageBytes> image) {
@@ -224,11 +233,11 @@ void emit(const std::uint8_t* strips, const StitchingContext& list,
   for (std::size_t i = 0; i < list.size && write_row >= 0; ++i) {
     const Node& node = list.at(i);
     for (int row = node.new_rows - 1; row >= 0 && write_row >= 0; --row, --write_row) {
-      std::memcpy(image.data() + static_cast<std::size_t>(write_row) * kImageColumns,
-                  strip_row(strips, node.strip, row), kImageColumns);
+      std::memcpy(image.data() + static_cast<std::size_t>(write_row) * kRowBytes,
+                  strip_row(strips, node.strip, row), kRowBytes);
     }
   }
-  std::fill_n(image.begin(), static_cast<std::size_t>(write_row + 1) * kImageColumns,
+  std::fill_n(image.begin(), static_cast<std::size_t>(write_row + 1) * kRowBytes,
               kUnreachedRowValue);
 }
 

@@ -40,7 +40,7 @@ inline constexpr int kImageRows = 440;
 inline constexpr int kImageColumns = 280;
 inline constexpr std::size_t kImageBytes = std::size_t{kImageRows} * kImageColumns;
 // What a strip-streaming terminal sends for one image: 478 chunks of 1024 bytes.
-inline constexpr std::size_t kStreamBytes = 478 * 1024;
+inline constexpr std::size_t kStreamBytes = std::size_t{478} * 1024;
 
 // Stitches `stream` into `image` while holding `lock` (null: no exclusion) for the whole
 // call. The stream is used as scratch space and changed (its lines are compacted to its

@@ -37,7 +37,7 @@ std::vector<std::uint8_t> terminal_window(const char* set, int finger, int impre
 }
 
 // The first lines of a scan's strip stream: enough for a few dozen strips.
-constexpr std::size_t kStripSeedBytes = 24 * 1024;
+constexpr std::size_t kStripSeedBytes = std::size_t{24} * 1024;
 
 std::vector<unsigned char> strip_stream_of(const std::vector<std::uint8_t>& picture,
                                            const std::vector<int>& advances) {

@@ -9,20 +9,19 @@ namespace test_strips {
 namespace {
 
 constexpr std::uint8_t kSyncGroup[kSyncGroupBytes] = {0xF0, 0xF1, 0x00, 0x00};
-constexpr int kBytesPerColumn = kStripRows / 2;
+constexpr std::size_t kRow = kColumns;
+constexpr std::size_t kBytesPerColumn = kStripRows / 2;
 
 }  // namespace
 
 Bytes pack_line(std::span<const std::uint8_t> strip) {
   if (strip.size() != kStripBytes) throw std::invalid_argument("a strip is 8 x 280 pixels");
   Bytes line(kLineBytes);
-  for (int j = 0; j < kColumns; ++j) {
-    for (int k = 0; k < kBytesPerColumn; ++k) {
-      const std::uint8_t upper = quantised(strip[static_cast<std::size_t>(2 * k * kColumns + j)]);
-      const std::uint8_t lower =
-          quantised(strip[static_cast<std::size_t>((2 * k + 1) * kColumns + j)]);
-      line[static_cast<std::size_t>(j * kBytesPerColumn + k)] =
-          static_cast<std::uint8_t>(upper | (lower >> 4));
+  for (std::size_t j = 0; j < kRow; ++j) {
+    for (std::size_t k = 0; k < kBytesPerColumn; ++k) {
+      const std::uint8_t upper = quantised(strip[2 * k * kRow + j]);
+      const std::uint8_t lower = quantised(strip[(2 * k + 1) * kRow + j]);
+      line[j * kBytesPerColumn + k] = static_cast<std::uint8_t>(upper | (lower >> 4));
     }
   }
   return line;

@@ -28,7 +28,7 @@ inline constexpr std::size_t kStripBytes = std::size_t{kStripRows} * kColumns;
 inline constexpr std::size_t kLineBytes = kStripBytes / 2;
 inline constexpr std::size_t kSyncGroupBytes = 4;
 // What a terminal sends for one image: 478 chunks of 1024 bytes.
-inline constexpr std::size_t kStreamBytes = 478 * 1024;
+inline constexpr std::size_t kStreamBytes = std::size_t{478} * 1024;
 
 // A bare sensor reads near white: no nibble 0 or 1, and never a marker.
 inline constexpr std::uint8_t kLightByte = 0xEE;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -47,8 +46,8 @@ constexpr int kBottomStripTop = kImageRows - kStripRows;
 constexpr std::size_t kRow = kImageColumns;
 constexpr std::uint8_t kUntouched = 0xA5;  // not a multiple of 16: no stitched pixel
 constexpr std::uint8_t kGrey = ts::kUnreachedRowValue;
-// The tail trim looks at windows of a strip's size.
-constexpr std::size_t kWindow = ts::kStripBytes;
+// The tail trim's windows.
+constexpr std::size_t kWindow = 2240;
 // After hand-made lines: dark bytes without a marker, so that the tail trim keeps every
 // line before them (they are data of no line).
 constexpr std::size_t kDarkStretch = 2 * kWindow;
@@ -113,6 +112,9 @@ const Bytes kBlack(kImageBytes, 0);
 
 // Images are compared by their first different pixel: a dump of 123200 bytes tells nothing.
 testing::AssertionResult same_image(const Bytes& image, const Bytes& expected) {
+  if (image.size() != expected.size()) {
+    return testing::AssertionFailure() << image.size() << " bytes instead of " << expected.size();
+  }
   const auto [got, want] =
       std::mismatch(image.begin(), image.end(), expected.begin(), expected.end());
   if (got == image.end() && want == expected.end()) return testing::AssertionSuccess();
@@ -272,6 +274,7 @@ struct SlopeFixture {
 
 constexpr std::uint8_t kRow0 = 64;
 constexpr std::uint8_t kRow1 = 128;
+constexpr std::uint8_t kRest = 32;
 constexpr std::uint8_t kFar = 240;
 constexpr std::uint8_t kStep = 16;
 constexpr int kWindowFirstColumn = 70;
@@ -280,7 +283,7 @@ constexpr int kWindowColumns = 140;
 enum class Worse { Below, Above };
 
 SlopeFixture slope_fixture(int shift, int uneven, Worse side) {
-  SlopeFixture f{strip_of_rows({kRow0, kRow1, 32, 32, 32, 32, 32, 32}),
+  SlopeFixture f{strip_of_rows({kRow0, kRow1, kRest, kRest, kRest, kRest, kRest, kRest}),
                  Bytes(ts::kStripBytes, kFar)};
   auto row = [&](int r) { return f.strip.begin() + static_cast<std::ptrdiff_t>(r * kRow); };
   // D(shift - 1) = |T0 - S[shift - 1]| + |T1 - T0|;  D(shift + 1) = |T0 - T1| + |T1 - S[shift + 2]|
@@ -325,7 +328,7 @@ TEST(StitchMatching, SmallShiftsNeedEvenNeighbours) {
 }
 
 TEST(StitchMatching, EqualDifferencesGoToTheSmallerShift) {
-  const Bytes head = strip_of_rows({kRow0, kRow0, 32, 32, 32, 32, 32, 32});
+  const Bytes head = strip_of_rows({kRow0, kRow0, kRest, kRest, kRest, kRest, kRest, kRest});
   const struct {
     const char* name;
     Bytes strip;
@@ -354,7 +357,7 @@ TEST(StitchMatching, EqualDifferencesGoToTheSmallerShift) {
 TEST(StitchMatching, OnlyTheMiddleColumnsAreCompared) {
   // In columns 70..209 the strip matches the head at shifts 0 and 4 (0 wins: skipped);
   // columns 69 and 210 would tell shift 0 apart.
-  const Bytes head = strip_of_rows({kRow0, kRow0, 32, 32, 32, 32, 32, 32});
+  const Bytes head = strip_of_rows({kRow0, kRow0, kRest, kRest, kRest, kRest, kRest, kRest});
   Bytes strip = strip_of_rows({kFar, kFar, kFar, kFar, kRow0, kRow0, kFar, kFar});
   for (int r = 0; r < 2; ++r) {
     std::fill_n(strip.begin() + static_cast<std::ptrdiff_t>(r * kRow) + kWindowFirstColumn,
@@ -395,9 +398,9 @@ TEST(StitchMatching, MoreRowsThanTheImageKeepTheOldest440OfTheLast448) {
 
 // ---- The tail trim
 
-// A light stream: one light line (no nibble 0 or 1) whose closing sync pair starts at
-// `sync_at` (the line before it dropped as too long), and `dark_nibbles` nibbles 0 in a
-// block at `dark_at`. Positions count back from the stream's end.
+// A light stream of the library's length L: one light line (no nibble 0 or 1) whose
+// closing sync pair starts at `sync_at` (the line before it dropped as too long), and
+// `dark_nibbles` nibbles 0 in a block at `dark_at`.
 struct TrimCase {
   const char* name;
   std::size_t dark_at;
@@ -431,12 +434,14 @@ TEST(StitchTail, EmptyWindowsAtTheEndAreCutOff) {
     Bytes stream(L, ts::kLightByte);
     const auto sync = ts::StreamBuilder().sync().finish(ts::kSyncGroupBytes);
     const std::size_t line_at = c.sync_at - ts::kLineBytes;
-    std::copy(sync.begin(), sync.end(), stream.begin() + static_cast<std::ptrdiff_t>(line_at - 4));
+    std::copy(sync.begin(), sync.end(),
+              stream.begin() + static_cast<std::ptrdiff_t>(line_at - ts::kSyncGroupBytes));
     std::copy(line.begin(), line.end(), stream.begin() + static_cast<std::ptrdiff_t>(line_at));
     std::copy(sync.begin(), sync.end(), stream.begin() + static_cast<std::ptrdiff_t>(c.sync_at));
     std::fill_n(stream.begin() + static_cast<std::ptrdiff_t>(c.dark_at), c.dark_nibbles / 2, 0x00);
-    if (c.dark_nibbles % 2 != 0)
-      stream[c.dark_at + static_cast<std::size_t>(c.dark_nibbles / 2)] = 0x0E;
+    if (c.dark_nibbles % 2 != 0) {
+      stream[c.dark_at + static_cast<std::size_t>(c.dark_nibbles / 2)] = 0x0E;  // one dark nibble
+    }
 
     EXPECT_TRUE(
         same_image(stitched(stream), c.line_kept ? only_bottom_strip(light_strip) : kBlack));
@@ -487,28 +492,30 @@ TEST(StitchOddStreams, ShortStreamsReadNothingOutsideThem) {
                           .line(ts::pack_line(random_strip(71)))
                           .line(ts::pack_line(random_strip(72)))
                           .finish(3 * (ts::kLineBytes + ts::kSyncGroupBytes));
-  const std::function<Bytes(std::size_t)> contents[] = {
-      [](std::size_t n) { return Bytes(n, 0x00); },
-      [](std::size_t n) { return Bytes(n, 0xF0); },
-      [](std::size_t n) { return Bytes(n, 0xF1); },
-      [](std::size_t n) { return random_pixels(n, 73); },
-      [&](std::size_t n) {
-        Bytes b(n, ts::kLightByte);
-        std::copy_n(lines.begin(), std::min(n, lines.size()), b.begin());
-        return b;
-      },
+  const struct {
+    const char* name;
+    std::function<Bytes(std::size_t)> bytes;
+  } contents[] = {
+      {"zeros", [](std::size_t n) { return Bytes(n, 0x00); }},
+      {"0xF0", [](std::size_t n) { return Bytes(n, 0xF0); }},
+      {"0xF1", [](std::size_t n) { return Bytes(n, 0xF1); }},
+      {"random pixels", [](std::size_t n) { return random_pixels(n, 73); }},
+      {"lines, then light",
+       [&](std::size_t n) {
+         Bytes b(n, ts::kLightByte);
+         std::copy_n(lines.begin(), std::min(n, lines.size()), b.begin());
+         return b;
+       }},
   };
   constexpr std::size_t kLengths[] = {0,    1,    2,    1121, 1122, 1124, 2239, 2240,
                                       2241, 3371, 4479, 4480, 4481, 6719, 6720, 6721};
   for (std::size_t length : kLengths) {
-    for (std::size_t which = 0; which < std::size(contents); ++which) {
-      SCOPED_TRACE("length " + std::to_string(length) + ", contents " + std::to_string(which));
-      const Bytes image = stitched(contents[which](length));
+    for (const auto& c : contents) {
+      SCOPED_TRACE(std::to_string(length) + " bytes of " + c.name);
+      const Bytes image = stitched(c.bytes(length));
       EXPECT_TRUE(every_pixel_is_a_nibble(image));
-      if (which == 0) {
-        EXPECT_TRUE(same_image(image, kBlack));
-      }
     }
+    EXPECT_TRUE(same_image(stitched(Bytes(length, 0x00)), kBlack));
   }
 }
 
@@ -695,7 +702,8 @@ TEST(StitchRealScans, AdvancesPastTheMatchersReachLoseRowsButInventNone) {
   const struct {
     int lo;
     int hi;
-  } cases[] = {{0, 6}, {1, 6}, {3, 7}, {8, 8}};
+    bool surely_short;  // no two strips overlap: every strip is taken at a wrong shift
+  } cases[] = {{0, 6, false}, {1, 6, false}, {3, 7, false}, {8, 8, true}};
   for (const Scan& scan : kDarkScans) {
     const Bytes picture = picture_of(scan);
     ASSERT_FALSE(picture.empty()) << name_of(scan);
@@ -707,7 +715,11 @@ TEST(StitchRealScans, AdvancesPastTheMatchersReachLoseRowsButInventNone) {
           ts::encode(picture, kImageRows, advances_between(c.lo, c.hi, 200));
       const Bytes image = stitched(encoded.stream);
       const int top = first_reached_row(image);
-      EXPECT_GE(top, encoded.top_row);
+      if (c.surely_short) {
+        EXPECT_GT(top, encoded.top_row);
+      } else {
+        EXPECT_GE(top, encoded.top_row);
+      }
       int source = kImageRows;  // the picture row of the image row below
       for (int row = kImageRows - 1; row >= top; --row) {
         const auto shown = image.begin() + static_cast<std::ptrdiff_t>(row * kRow);
