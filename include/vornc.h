@@ -330,7 +330,8 @@ VORNC_API int32_t vornTransmitImage(uint32_t deviceType, int32_t socket, unsigne
 VORNC_API int32_t vornGetLengthBmp8(int32_t handle);
 VORNC_API int32_t vornGetLengthBmp24(int32_t handle);
 /* Writes the file into `bitmap` (at least the length above); the length, or -1 (null
- * buffer). The image stays in the slot. */
+ * buffer). The image stays in the slot. A slot without an image (never opened, or
+ * closed) gives the 1078- or 54-byte file of a 0 x 0 picture. */
 VORNC_API int32_t vornConvertToBmp8(int32_t handle, unsigned char* bitmap);
 VORNC_API int32_t vornConvertToBmp24(int32_t handle, unsigned char* bitmap);
 /* Types 120 and 220: fetches a new image first, then as vornConvertToBmp24; other

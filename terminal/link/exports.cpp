@@ -33,6 +33,13 @@ std::int32_t on_slot_with(std::int32_t handle, Buffer* buffer, Operation operati
   return on_slot(handle, operation);
 }
 
+// Reads what a handle's slot holds; a handle outside the table reads 0.
+template <typename Read>
+std::int32_t read_slot(std::int32_t handle, Read read) {
+  const TerminalSlot* slot = slot_of(handle);
+  return slot != nullptr ? read(*slot) : 0;
+}
+
 std::uint8_t low_byte(std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 }  // namespace
@@ -74,8 +81,7 @@ int32_t vornCloseSocketByDeviceA(int32_t handle) {
 }
 
 int32_t vornGetType(int32_t handle) {
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? slot->type() : 0;
+  return read_slot(handle, [](const TerminalSlot& s) { return s.type(); });
 }
 
 int32_t vornGetDeviceType(int32_t handle) { return on_slot(handle, connection::get_device_type); }
@@ -433,13 +439,11 @@ int32_t vornIsFingerPresentV2(int32_t handle) {
 }
 
 int32_t vornGetWidth(int32_t handle) {
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? slot->imageWidth : 0;
+  return read_slot(handle, [](const TerminalSlot& s) { return s.imageWidth; });
 }
 
 int32_t vornGetHeight(int32_t handle) {
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? slot->imageHeight : 0;
+  return read_slot(handle, [](const TerminalSlot& s) { return s.imageHeight; });
 }
 
 int32_t vornSetDetectLevel(int32_t level) {
@@ -475,25 +479,27 @@ int32_t vornTransmitImage(uint32_t deviceType, int32_t socket, unsigned char* im
 // ---- Bitmaps ----
 
 int32_t vornGetLengthBmp8(int32_t handle) {
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? bitmap::length(*slot, bitmap_file::Depth::Grey8) : 0;
+  return read_slot(
+      handle, [](const TerminalSlot& s) { return bitmap::length(s, bitmap_file::Depth::Grey8); });
 }
 
 int32_t vornGetLengthBmp24(int32_t handle) {
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? bitmap::length(*slot, bitmap_file::Depth::True24) : 0;
+  return read_slot(
+      handle, [](const TerminalSlot& s) { return bitmap::length(s, bitmap_file::Depth::True24); });
 }
 
 int32_t vornConvertToBmp8(int32_t handle, unsigned char* bitmap) {
   if (bitmap == nullptr) return VORN_NO_REPLY;
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? bitmap::convert(*slot, bitmap_file::Depth::Grey8, bitmap) : 0;
+  return read_slot(handle, [&](const TerminalSlot& s) {
+    return bitmap::convert(s, bitmap_file::Depth::Grey8, bitmap);
+  });
 }
 
 int32_t vornConvertToBmp24(int32_t handle, unsigned char* bitmap) {
   if (bitmap == nullptr) return VORN_NO_REPLY;
-  const TerminalSlot* slot = slot_of(handle);
-  return slot != nullptr ? bitmap::convert(*slot, bitmap_file::Depth::True24, bitmap) : 0;
+  return read_slot(handle, [&](const TerminalSlot& s) {
+    return bitmap::convert(s, bitmap_file::Depth::True24, bitmap);
+  });
 }
 
 int32_t vornConvertToBmp24V2(int32_t handle, unsigned char* bitmap) {
