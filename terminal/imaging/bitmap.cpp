@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 
+#include "terminal/imaging/capture.h"
 #include "terminal/imaging/transfer.h"
 #include "terminal/link/dispatch.h"
 #include "vornc.h"
@@ -19,7 +20,7 @@ struct Fetch {
 constexpr Fetch kFetches[] = {
     {.deviceType = 120, .into_slot = transfer::fetch_buffered},
     // The 220's image as it comes: no capture request first, and not inverted.
-    {.deviceType = 220, .into_slot = transfer::read_chunks_220_320},
+    {.deviceType = 220, .into_slot = capture::read_plain_chunks},
 };
 
 // The picture a slot holds. A free or closed slot has no image buffer, whatever geometry

@@ -5,7 +5,6 @@
 #include <new>
 #include <span>
 
-#include "platform/clock.h"
 #include "terminal/imaging/capture.h"
 #include "terminal/imaging/chunks.h"
 #include "terminal/imaging/stitching.h"
@@ -65,13 +64,24 @@ constexpr ChunkRead framed(int chunk_count) {
           .send_failure_ends = true};
 }
 
-// The series-120 transfers by the raw-image flag: raw, or a strip stream to stitch.
-struct Series120Transfer {
+// The transfers into the receive buffer, by the raw-image flag: raw chunks, or a strip
+// stream to stitch.
+struct BufferedTransfer {
   ChunkRead raw;
   ChunkRead strips;
+  std::int32_t when_late;  // the result; the slot keeps its image either way
+  // The last chunk's receive error fails the transfer; a frame reply counts one as an
+  // answer.
+  bool last_receive_error_fails;
 };
-constexpr Series120Transfer kBuffered = {buffered(kRawChunks), buffered(kStripChunks)};
-constexpr Series120Transfer kFramed = {framed(kRawChunks), framed(kStripChunks)};
+constexpr BufferedTransfer kBuffered = {.raw = buffered(kRawChunks),
+                                        .strips = buffered(kStripChunks),
+                                        .when_late = VORN_TIMEOUT,
+                                        .last_receive_error_fails = true};
+constexpr BufferedTransfer kFramed = {.raw = framed(kRawChunks),
+                                      .strips = framed(kStripChunks),
+                                      .when_late = VORN_OK,
+                                      .last_receive_error_fails = false};
 static_assert(kBuffered.raw.total_bytes() >= kImage440Bytes);
 static_assert(kBuffered.strips.total_bytes() == stitching::kStreamBytes);
 static_assert(kBuffered.strips.total_bytes() <= kReceiveBufferBytes);
@@ -133,26 +143,15 @@ std::int32_t take_received(TerminalSlot& slot, bool raw) {
       library().lock.get());
 }
 
-std::int32_t buffered_into_slot(TerminalSlot& slot) {
+std::int32_t buffered_into_slot(TerminalSlot& slot, const BufferedTransfer& transfer) {
   const bool raw = slot.rawImageFlag != 0;
-  const ChunkRead& row = raw ? kBuffered.raw : kBuffered.strips;
+  const ChunkRead& row = raw ? transfer.raw : transfer.strips;
   const chunks::Result r = chunks::read(row, exchange::link_of(slot),
                                         std::span(slot.receiveBuffer.get(), row.total_bytes()));
   if (r.end == End::SendFailed) return VORN_SEND_FAILED;
-  if (r.end == End::Late) return VORN_TIMEOUT;
+  if (r.end == End::Late) return transfer.when_late;
   // Only the last chunk's receive error is reported; earlier ones went by.
-  if (r.last_chunk_failed) return VORN_SEND_FAILED;
-  return take_received(slot, raw);
-}
-
-// Type 122: a late chunk ends the transfer quietly and the slot keeps its image.
-std::int32_t framed_into_slot(TerminalSlot& slot) {
-  const bool raw = slot.rawImageFlag != 0;
-  const ChunkRead& row = raw ? kFramed.raw : kFramed.strips;
-  const chunks::Result r = chunks::read(row, exchange::link_of(slot),
-                                        std::span(slot.receiveBuffer.get(), row.total_bytes()));
-  if (r.end == End::SendFailed) return VORN_SEND_FAILED;
-  if (r.end == End::Late) return VORN_OK;
+  if (r.last_chunk_failed && transfer.last_receive_error_fails) return VORN_SEND_FAILED;
   return take_received(slot, raw);
 }
 
@@ -170,9 +169,9 @@ std::int32_t series120_image(TerminalSlot& slot, std::uint8_t* out) {
   if (slot.type() == 130) {
     r = type130_into_slot(slot);
   } else if (dispatch::family_of(slot.type()) == Family::Type122) {
-    r = framed_into_slot(slot);
+    r = buffered_into_slot(slot, kFramed);
   } else {
-    r = buffered_into_slot(slot);
+    r = buffered_into_slot(slot, kBuffered);
   }
   std::copy_n(slot.imageBuffer.get(), slot.imageSize, out);
   return r;
@@ -243,9 +242,7 @@ std::int32_t get_image_v2(TerminalSlot& slot, std::uint8_t* out) {
   }
 }
 
-std::int32_t fetch_buffered(TerminalSlot& slot) { return buffered_into_slot(slot); }
-
-std::int32_t read_chunks_220_320(TerminalSlot& slot) { return capture::read_plain_chunks(slot); }
+std::int32_t fetch_buffered(TerminalSlot& slot) { return buffered_into_slot(slot, kBuffered); }
 
 std::int32_t get_image_from_client(std::uint32_t deviceType, platform::SocketHandle socket) {
   const auto type = static_cast<std::int32_t>(deviceType);

@@ -16,10 +16,6 @@ std::int32_t get_image_v2(TerminalSlot& slot, std::uint8_t* out);
 // The buffered transfer of types 120, 121 and 131 into the slot's image buffer alone.
 std::int32_t fetch_buffered(TerminalSlot& slot);
 
-// The plain chunk read of types 220 and 320 into the slot's image buffer alone: no
-// capture request first, no inversion. VORN_OK, or VORN_TIMEOUT when a chunk was late.
-std::int32_t read_chunks_220_320(TerminalSlot& slot);
-
 // Client mode, on the caller's socket.
 std::int32_t get_image_from_client(std::uint32_t deviceType, platform::SocketHandle socket);
 std::int32_t transmit_image(std::uint32_t deviceType, platform::SocketHandle socket,
