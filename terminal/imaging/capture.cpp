@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "platform/clock.h"
 #include "terminal/link/exchange.h"
 #include "vornc.h"
 
@@ -48,13 +49,21 @@ static_assert(kType321Chunks.total_bytes() == kType321ImageBytes);
 
 struct PlainChunkModel {
   std::int32_t deviceType;
+  int settle_ms;  // the sensor takes its picture after "GG"
   const chunks::ChunkRead* image;
   bool inverted;
 };
 constexpr PlainChunkModel kPlainChunkModels[] = {
-    {.deviceType = 220, .image = &kPlainChunks220, .inverted = true},
-    {.deviceType = 320, .image = &kPlainChunks320, .inverted = false},
+    {.deviceType = 220, .settle_ms = 500, .image = &kPlainChunks220, .inverted = true},
+    {.deviceType = 320, .settle_ms = 333, .image = &kPlainChunks320, .inverted = false},
 };
+
+const PlainChunkModel* plain_chunk_model(std::int32_t deviceType) {
+  const auto* m =
+      std::find_if(std::begin(kPlainChunkModels), std::end(kPlainChunkModels),
+                   [&](const PlainChunkModel& p) { return p.deviceType == deviceType; });
+  return m != std::end(kPlainChunkModels) ? m : nullptr;
+}
 
 std::int32_t acknowledged(TerminalSlot& slot, const wire::Command& step) {
   std::array<std::uint8_t, 1> acknowledgement{};
@@ -63,14 +72,19 @@ std::int32_t acknowledged(TerminalSlot& slot, const wire::Command& step) {
 
 }  // namespace
 
+bool take_picture(TerminalSlot& slot) {
+  const PlainChunkModel* model = plain_chunk_model(slot.type());
+  if (model == nullptr || !exchange::run(kTakePicture, slot).sent) return false;
+  platform::sleep_ms(model->settle_ms);
+  return true;
+}
+
 std::int32_t read_plain_chunks(TerminalSlot& slot) {
-  for (const auto& model : kPlainChunkModels) {
-    if (model.deviceType != slot.type()) continue;
-    const auto image = std::span(slot.imageBuffer.get(), model.image->total_bytes());
-    const chunks::Result r = chunks::read(*model.image, exchange::link_of(slot), image);
-    return r.end == chunks::End::Late ? VORN_TIMEOUT : VORN_OK;
-  }
-  return VORN_NOT_SUPPORTED;
+  const PlainChunkModel* model = plain_chunk_model(slot.type());
+  if (model == nullptr) return VORN_NOT_SUPPORTED;
+  const auto image = std::span(slot.imageBuffer.get(), model->image->total_bytes());
+  const chunks::Result r = chunks::read(*model->image, exchange::link_of(slot), image);
+  return r.end == chunks::End::Late ? VORN_TIMEOUT : VORN_OK;
 }
 
 std::int32_t capture_321(TerminalSlot& slot,
@@ -84,9 +98,8 @@ std::int32_t capture_321(TerminalSlot& slot,
 }
 
 bool sends_inverted(std::int32_t deviceType) {
-  return std::any_of(
-      std::begin(kPlainChunkModels), std::end(kPlainChunkModels),
-      [&](const PlainChunkModel& m) { return m.deviceType == deviceType && m.inverted; });
+  const PlainChunkModel* model = plain_chunk_model(deviceType);
+  return model != nullptr && model->inverted;
 }
 
 void invert(std::span<std::uint8_t> image) {

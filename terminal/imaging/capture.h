@@ -11,6 +11,14 @@
 
 namespace vornc::capture {
 
+// The 220 and 320 take a picture on "GG" (a terminal in client mode likewise).
+inline constexpr wire::Command kTakePicture = {
+    .request = {wire::request::byte('G'), wire::request::byte('G'), wire::request::byte(0)}};
+
+// Has the slot's model (220 or 320) take a picture, and waits until it has; false when
+// the request could not be sent.
+bool take_picture(TerminalSlot& slot);
+
 // The plain chunk read of the slot's model (220 or 320) into its image buffer: "TT" per
 // chunk, sends unchecked, a receive error ends only its chunk. VORN_OK, or VORN_TIMEOUT
 // when a chunk was late (the read stops there).

@@ -6,7 +6,6 @@
 #include <new>
 #include <span>
 
-#include "platform/clock.h"
 #include "terminal/imaging/capture.h"
 #include "terminal/link/dispatch.h"
 #include "terminal/link/exchange.h"
@@ -66,8 +65,7 @@ constexpr wire::Command kType122FingerQuery = {.request = {byte('I')},
                                                .wait = Wait::DataFirst,
                                                .reply_length = kType122AnswerBytes,
                                                .limit_ms = kAnswerLimitMs};
-// The 220 and 320 take a picture on "GG"; "II" then asks whether a finger was on it.
-constexpr wire::Command kCaptureRequest = {.request = {byte('G'), byte('G'), byte(0)}};
+// After a picture, "II" asks the 220 or 320 whether a finger was on it.
 constexpr wire::Command kSeries220FingerQuery = {.request = {byte('I'), byte('I'), byte(0)}};
 constexpr wire::Command kSeries220FingerAnswer = {
     .wait = Wait::DeadlineFirst, .reply_length = 1, .limit_ms = kSeries220AnswerLimitMs};
@@ -114,21 +112,9 @@ constexpr bool fits(const DarkPixelTest& t, std::int32_t deviceType) {
 }
 static_assert(fits(kType220Test, 220) && fits(kWindowTest, 320) && fits(kWindowTest, 321));
 
-// The models whose host judges the finger from a picture taken on "GG".
-struct CaptureModel {
-  std::int32_t deviceType;
-  int settle_ms;  // the sensor takes its picture after "GG"
-  const DarkPixelTest* test;
-};
-constexpr CaptureModel kCaptureModels[] = {
-    {.deviceType = 220, .settle_ms = 500, .test = &kType220Test},
-    {.deviceType = 320, .settle_ms = 333, .test = &kWindowTest},
-};
-
-const CaptureModel& capture_model(std::int32_t deviceType) {
-  const auto* m = std::find_if(std::begin(kCaptureModels), std::end(kCaptureModels),
-                               [&](const CaptureModel& c) { return c.deviceType == deviceType; });
-  return m != std::end(kCaptureModels) ? *m : kCaptureModels[0];
+// The test of each model whose host judges a picture taken on "GG".
+const DarkPixelTest& dark_pixel_test(std::int32_t deviceType) {
+  return deviceType == 220 ? kType220Test : kWindowTest;
 }
 
 // Whether the image holds more dark pixels than the test allows.
@@ -165,11 +151,9 @@ std::int32_t type122_finger(TerminalSlot& slot) {
 // 220 and 320: the host takes the picture and counts its dark pixels. A late chunk is
 // not an error here: the buffer is judged as it stands.
 std::int32_t judged_capture(TerminalSlot& slot) {
-  const CaptureModel& model = capture_model(slot.type());
-  if (!exchange::run(kCaptureRequest, slot).sent) return VORN_SEND_FAILED;
-  platform::sleep_ms(model.settle_ms);
+  if (!capture::take_picture(slot)) return VORN_SEND_FAILED;
   capture::read_plain_chunks(slot);
-  if (!shows_a_finger(slot.image(), *model.test)) return kNoFinger;
+  if (!shows_a_finger(slot.image(), dark_pixel_test(slot.type()))) return kNoFinger;
   if (capture::sends_inverted(slot.type())) capture::invert(slot.image());
   return kFinger;
 }
@@ -191,8 +175,7 @@ std::int32_t type321_judged_capture(TerminalSlot& slot) {
 // 220 and 320 asked to judge for themselves. Nothing (a receive error, a closed
 // connection) counts as a zero answer.
 std::int32_t series220_answer(TerminalSlot& slot) {
-  if (!exchange::run(kCaptureRequest, slot).sent) return VORN_SEND_FAILED;
-  platform::sleep_ms(capture_model(slot.type()).settle_ms);
+  if (!capture::take_picture(slot)) return VORN_SEND_FAILED;
   exchange::run(kSeries220FingerQuery, slot);
   std::array<std::uint8_t, 1> answer{};
   if (exchange::run(kSeries220FingerAnswer, slot, {}, answer).timed_out) return VORN_TIMEOUT;
@@ -244,10 +227,7 @@ std::int32_t is_finger_present_v2(TerminalSlot& slot) {
 
 std::int32_t init_configuration(TerminalSlot& slot) {
   if (auto r = dispatch::immediate_result(Operation::InitConfiguration, slot.type())) return *r;
-  std::array<std::uint8_t, identity::kParamBytes> block{};
-  const std::int32_t r = identity::get_param(slot, block.data());
-  if (r == VORN_OK) slot.rawImageFlag = block[identity::kRawImageFlagAt];
-  return r;
+  return identity::read_raw_image_flag(slot);
 }
 
 }  // namespace vornc::detection

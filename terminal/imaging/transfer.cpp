@@ -125,7 +125,6 @@ static_assert(kClientTransfers[1].image.total_bytes() == image_bytes(220));
 static_assert(kClientTransfers[2].image.total_bytes() == image_bytes(320));
 static_assert(kClientTransfers[3].image.total_bytes() == image_bytes(321));
 
-constexpr wire::Command kCaptureRequest = {.request = {byte('G'), byte('G'), byte(0)}};
 constexpr wire::Command kClientCaptureStart = {.request = {byte('I')},
                                                .pause_after_ms = kAfterClientCaptureStartMs};
 constexpr wire::Command kClientCaptureEnd = {.request = {byte('S')}};
@@ -250,8 +249,8 @@ std::int32_t get_image_from_client(std::uint32_t deviceType, platform::SocketHan
     case Cell::ReturnsZero:
       return VORN_OK;
     case Cell::Plain:
-      return wire::run(kCaptureRequest, wire::Link{.socket = socket}).sent ? VORN_OK
-                                                                           : VORN_SEND_FAILED;
+      return wire::run(capture::kTakePicture, wire::Link{.socket = socket}).sent ? VORN_OK
+                                                                                 : VORN_SEND_FAILED;
     default:
       return VORN_NOT_SUPPORTED;
   }

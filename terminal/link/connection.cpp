@@ -154,12 +154,6 @@ void copy_host_name(const char* host, std::array<char, kHostNameField>& field) {
   if (host != nullptr) std::strncpy(field.data(), host, field.size() - 1);
 }
 
-void read_raw_image_flag(TerminalSlot& slot) {
-  std::array<std::uint8_t, identity::kParamBytes> block{};
-  identity::get_param(slot, block.data());
-  slot.rawImageFlag = block[identity::kRawImageFlagAt];
-}
-
 bool reads_block_at_open(std::int32_t deviceType) {
   return deviceType != 320 && deviceType != 321 && deviceType != 1000;
 }
@@ -190,7 +184,8 @@ std::int32_t open_device(std::int32_t deviceType, const char* host, std::int32_t
   if (result != VORN_OK) return result;
   TerminalSlot& slot = *slot_of(handle);
   if (deviceType == 1000) return handle;
-  if (reads_block_at_open(deviceType)) read_raw_image_flag(slot);
+  // The slot starts with the flag 0, which a read that gets no reply leaves.
+  if (reads_block_at_open(deviceType)) identity::read_raw_image_flag(slot);
   if (!lib.yellowLedDisabled) outputs::led_on(slot, outputs::kYellowOn);
   return handle;
 }
@@ -208,7 +203,7 @@ std::int32_t open_device_by_socket(std::int32_t deviceType, platform::SocketHand
   if (const std::int32_t r = prepared.allocate_buffers(); r != VORN_OK) return r;
   TerminalSlot& slot = *slot_of(handle);
   prepared.install(slot);
-  if (reads_block_at_open(deviceType)) read_raw_image_flag(slot);
+  if (reads_block_at_open(deviceType)) identity::read_raw_image_flag(slot);
   return handle;
 }
 
@@ -234,7 +229,7 @@ std::int32_t open_device_by_socket_querying_type(platform::SocketHandle socket) 
     if (const std::int32_t r = prepared.allocate_buffers(); r != VORN_OK) return r;
     prepared.install(slot);
   }
-  if (answer != 320 && answer != 321) read_raw_image_flag(*slot_of(handle));
+  if (answer != 320 && answer != 321) identity::read_raw_image_flag(*slot_of(handle));
   return handle;
 }
 

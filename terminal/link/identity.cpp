@@ -1,5 +1,7 @@
 #include "terminal/link/identity.h"
 
+#include <array>
+
 #include "terminal/link/dispatch.h"
 #include "terminal/link/exchange.h"
 #include "vornc.h"
@@ -181,6 +183,13 @@ std::int32_t write_configuration(TerminalSlot& slot) {
 std::int32_t reboot(TerminalSlot& slot) {
   if (auto r = dispatch::immediate_result(Operation::Reboot, slot.type())) return *r;
   return exchange::play(kReboot, slot);
+}
+
+std::int32_t read_raw_image_flag(TerminalSlot& slot) {
+  std::array<std::uint8_t, kParamBytes> block{};
+  const std::int32_t r = get_param(slot, block.data());
+  if (r == VORN_OK) slot.rawImageFlag = block[kRawImageFlagAt];
+  return r;
 }
 
 }  // namespace vornc::identity

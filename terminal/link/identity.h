@@ -20,4 +20,8 @@ std::int32_t read_configuration(TerminalSlot& slot);
 std::int32_t write_configuration(TerminalSlot& slot);
 std::int32_t reboot(TerminalSlot& slot);
 
+// Reads the block and keeps its raw-image flag in the slot; the get_param result. The
+// flag is left as it was when the read fails.
+std::int32_t read_raw_image_flag(TerminalSlot& slot);
+
 }  // namespace vornc::identity
