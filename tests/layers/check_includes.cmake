@@ -4,14 +4,16 @@
 #   relay/        the relay controller library: never the terminal library, nor the reverse
 #   terminal/     the terminal library
 #   recognition/  the recognition library: no device code at all
+#   emulators/    the device emulators: the command layer, never a client library
 #   bench/        the benchmarks: of the tests, only tests/support/
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_includes.cmake
 set(rules
-  "platform|wire/ relay/ terminal/ recognition/ tests/ bench/"
-  "wire|relay/ terminal/ recognition/ tests/ bench/"
-  "relay|terminal/ recognition/ tests/ bench/ vornc.h ProcTemp.h"
-  "terminal|relay/ recognition/ tests/ bench/ tamr11xc.h ProcTemp.h"
-  "recognition|wire/ relay/ terminal/ tests/ bench/ vornc.h tamr11xc.h")
+  "platform|wire/ relay/ terminal/ recognition/ emulators/ tests/ bench/"
+  "wire|relay/ terminal/ recognition/ emulators/ tests/ bench/"
+  "relay|terminal/ recognition/ emulators/ tests/ bench/ vornc.h ProcTemp.h"
+  "terminal|relay/ recognition/ emulators/ tests/ bench/ tamr11xc.h ProcTemp.h"
+  "recognition|wire/ relay/ terminal/ emulators/ tests/ bench/ vornc.h tamr11xc.h"
+  "emulators|platform/ relay/ terminal/ recognition/ tests/ bench/ vornc.h tamr11xc.h ProcTemp.h")
 set(failures "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
