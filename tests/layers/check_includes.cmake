@@ -5,6 +5,7 @@
 #   terminal/     the terminal library
 #   recognition/  the recognition library: no device code at all
 #   emulators/    the device emulators: the command layer, never a client library
+#   tools/        the configuration programs: the public headers of the one library each uses
 #   bench/        the benchmarks: of the tests, only tests/support/
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_includes.cmake
 set(rules
@@ -13,7 +14,10 @@ set(rules
   "relay|terminal/ recognition/ emulators/ tests/ bench/ vornc.h ProcTemp.h"
   "terminal|relay/ recognition/ emulators/ tests/ bench/ tamr11xc.h ProcTemp.h"
   "recognition|wire/ relay/ terminal/ emulators/ tests/ bench/ vornc.h tamr11xc.h"
-  "emulators|platform/ relay/ terminal/ recognition/ tests/ bench/ vornc.h tamr11xc.h ProcTemp.h")
+  "emulators|platform/ relay/ terminal/ recognition/ tests/ bench/ vornc.h tamr11xc.h ProcTemp.h"
+  "tools|platform/ wire/ relay/ terminal/ recognition/ emulators/ tests/ bench/ ProcTemp.h"
+  "tools/relay_config|vornc.h tools/terminal_config/"
+  "tools/terminal_config|tamr11xc.h tools/relay_config/")
 set(failures "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
