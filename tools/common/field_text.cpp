@@ -79,6 +79,26 @@ std::string mac_text(std::span<const std::uint8_t, 6> bytes) {
   return text;
 }
 
+std::string version_text(std::span<const std::uint8_t, 8> v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "ver:%02d%02d%02d%02d/%d/%d/%02d%02d", v[0], v[1], v[2], v[3],
+                v[4], v[5], v[6], v[7]);
+  return text;
+}
+
+std::int32_t read_whole_number(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return 0;
+  const std::size_t last = text.find_last_not_of(" \t");
+  std::string_view number = text.substr(first, last - first + 1);
+  std::size_t digits = number.front() == '+' || number.front() == '-' ? 1 : 0;
+  if (digits == number.size()) return 0;
+  for (std::size_t i = digits; i < number.size(); ++i) {
+    if (number[i] < '0' || number[i] > '9') return 0;
+  }
+  return read_integer(number);
+}
+
 std::uint32_t read_be16(std::span<const std::uint8_t> block, std::size_t offset) {
   return (std::uint32_t{block[offset]} << 8) | block[offset + 1];
 }

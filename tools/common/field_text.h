@@ -33,6 +33,15 @@ std::string dotted_quad(std::span<const std::uint8_t, 4> bytes);
 // "0:0:7:dc:0:0": each byte in lower-case hexadecimal without leading zeros, joined by ':'.
 std::string mac_text(std::span<const std::uint8_t, 6> bytes);
 
+// The text of a device's eight version bytes: "ver:01020304/5/6/0708" for 1..8.
+std::string version_text(std::span<const std::uint8_t, 8> version);
+// What the version field shows when the device did not tell its version.
+inline constexpr std::size_t kUnknownVersionWidth = 17;
+
+// The text as a whole number: blanks around it and a sign allowed, nothing else; any
+// other text reads as 0. Wraps to 32 bits like read_integer.
+std::int32_t read_whole_number(std::string_view text);
+
 // Big-endian unsigned numbers in a block.
 std::uint32_t read_be16(std::span<const std::uint8_t> block, std::size_t offset);
 void write_be16(std::span<std::uint8_t> block, std::size_t offset, std::int32_t value);

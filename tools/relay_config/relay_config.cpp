@@ -1,7 +1,6 @@
 #include "tools/relay_config/relay_config.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "tamr11xc.h"
@@ -119,7 +118,6 @@ constexpr const char* kNoConnect = "No Connect";
 constexpr const char* kUserNotSelected = "The user isn't selected";
 constexpr const char* kSelectByMouse = "Please, select line by mouse";
 constexpr int kVersionBytes = 8;
-constexpr int kBlankVersionWidth = 17;
 
 Message program_message(std::string text) { return {std::move(text), kProgramTitle}; }
 
@@ -130,13 +128,6 @@ std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF
 Library Library::exports() {
   return {tamrOpenDevice, tamrGetVersion, tamrGetParamX, tamrSetParamX, tamrReboot,
           tamrCloseDevice};
-}
-
-std::string version_text(std::span<const std::uint8_t, 8> v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "ver:%02d%02d%02d%02d/%d/%d/%02d%02d", v[0], v[1], v[2], v[3],
-                v[4], v[5], v[6], v[7]);
-  return text;
 }
 
 bool is_unconfigured(const Block& block) {
@@ -176,8 +167,8 @@ Outcome RelayConfig::read() {
 
   std::array<std::uint8_t, kVersionBytes> version{};
   form_.version = library_.get_version(device_handle_, version.data()) == 0
-                      ? version_text(version)
-                      : std::string(kBlankVersionWidth, ' ');
+                      ? field_text::version_text(version)
+                      : std::string(field_text::kUnknownVersionWidth, ' ');
 
   Block block{};
   if (library_.get_block(device_handle_, block.data()) != 0) {

@@ -153,9 +153,6 @@ class RelayConfig {
   int row_picked_ = 0;
 };
 
-// The version text of the eight version bytes: "ver:01020304/5/6/0708".
-std::string version_text(std::span<const std::uint8_t, 8> version);
-
 // An unconfigured controller's block (all six MAC bytes 0xFF) with the program's defaults
 // in bytes 1..292.
 bool is_unconfigured(const Block& block);

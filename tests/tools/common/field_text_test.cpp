@@ -22,6 +22,15 @@ TEST(ReadInteger, ReadsAsTheCLibraryDoes) {
   for (const auto& c : cases) EXPECT_EQ(field_text::read_integer(c.text), c.value) << c.text;
 }
 
+TEST(ReadWholeNumber, AnythingButAWholeNumberReadsAsZero) {
+  const struct {
+    const char* text;
+    std::int32_t value;
+  } cases[] = {{"5000", 5000}, {" 42 ", 42}, {"-7", -7}, {"12abc", 0}, {"abc", 0},
+               {"", 0},        {"-", 0},     {"1 2", 0}, {"65536", 65536}};
+  for (const auto& c : cases) EXPECT_EQ(field_text::read_whole_number(c.text), c.value) << c.text;
+}
+
 TEST(GroupParsers, SplitAtDotsAndColonsAndKeepBytesWithoutToken) {
   const struct {
     const char* text;
@@ -51,7 +60,9 @@ TEST(GroupParsers, SplitAtDotsAndColonsAndKeepBytesWithoutToken) {
   }
 }
 
-TEST(Formatting, AddressesMacsAndBigEndianNumbers) {
+TEST(Formatting, AddressesMacsVersionsAndBigEndianNumbers) {
+  const std::array<std::uint8_t, 8> version{1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(field_text::version_text(version), "ver:01020304/5/6/0708");
   const std::array<std::uint8_t, 4> quad{192, 168, 100, 255};
   EXPECT_EQ(field_text::dotted_quad(quad), "192.168.100.255");
   const std::array<std::uint8_t, 6> mac{0, 0, 7, 0xDC, 0, 0xFF};
