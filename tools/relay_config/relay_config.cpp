@@ -38,9 +38,10 @@ struct AddressField {
   std::size_t offset;
   std::string Form::*text;
 };
-constexpr AddressField kAddressFields[] = {
-    {7, &Form::ip_address}, {11, &Form::net_mask}, {15, &Form::gateway},
-    {25, &Form::server_address}};
+constexpr AddressField kAddressFields[] = {{7, &Form::ip_address},
+                                           {11, &Form::net_mask},
+                                           {15, &Form::gateway},
+                                           {25, &Form::server_address}};
 
 // Sixteen-bit numbers: block offset and field.
 struct NumberField {
@@ -94,10 +95,18 @@ constexpr CalendarCheck kCalendarChecks[] = {
     {1078, 1, 13, "The type of calender isn't correct"},
     {kTypeOfDeviceField, 0, 0, "The type of device isn't correct"},  // a known model
     {kRelayField, 1, 0, kBadRelay},                                  // 1 .. the model's relays
-    {1080, 0, 23, kBadHour},   {1081, 0, 59, kBadMinute}, {1082, 0, 59, kBadSecond},
-    {1083, 0, 23, kBadHour},   {1084, 0, 59, kBadMinute}, {1085, 0, 59, kBadSecond},
-    {1086, 0, 31, kBadDay},    {1087, 0, 12, kBadMonth},  {1088, kNoBound, 999, kBadYear},
-    {1089, 0, 31, kBadDay},    {1090, 0, 12, kBadMonth},  {1091, kNoBound, 999, kBadYear},
+    {1080, 0, 23, kBadHour},
+    {1081, 0, 59, kBadMinute},
+    {1082, 0, 59, kBadSecond},
+    {1083, 0, 23, kBadHour},
+    {1084, 0, 59, kBadMinute},
+    {1085, 0, 59, kBadSecond},
+    {1086, 0, 31, kBadDay},
+    {1087, 0, 12, kBadMonth},
+    {1088, kNoBound, 999, kBadYear},
+    {1089, 0, 31, kBadDay},
+    {1090, 0, 12, kBadMonth},
+    {1091, kNoBound, 999, kBadYear},
 };
 
 // The models the program knows and their relay counts.
@@ -126,8 +135,8 @@ std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF
 }  // namespace
 
 Library Library::exports() {
-  return {tamrOpenDevice, tamrGetVersion, tamrGetParamX, tamrSetParamX, tamrReboot,
-          tamrCloseDevice};
+  return {tamrOpenDevice, tamrGetVersion, tamrGetParamX,
+          tamrSetParamX,  tamrReboot,     tamrCloseDevice};
 }
 
 bool is_unconfigured(const Block& block) {
@@ -184,7 +193,8 @@ Outcome RelayConfig::read() {
 }
 
 void RelayConfig::fill_form(const Block& block) {
-  form_.mac = field_text::mac_text(std::span<const std::uint8_t, kMacBytes>(&block[at::kMac], kMacBytes));
+  form_.mac =
+      field_text::mac_text(std::span<const std::uint8_t, kMacBytes>(&block[at::kMac], kMacBytes));
   for (const AddressField& f : kAddressFields) {
     form_.*f.text = field_text::dotted_quad(std::span<const std::uint8_t, 4>(&block[f.offset], 4));
   }
@@ -218,8 +228,9 @@ void RelayConfig::fill_form(const Block& block) {
     relay_mode_[relay] = block[at::kRelayMode + relay];
     form_.relay_time[relay] = std::to_string(block[at::kRelayTime + relay]);
     // A mode the program does not know leaves the group's check as it was.
-    const bool known = std::any_of(std::begin(kRelayModes), std::end(kRelayModes),
-                                   [&](const RelayMode& m) { return m.value == relay_mode_[relay]; });
+    const bool known =
+        std::any_of(std::begin(kRelayModes), std::end(kRelayModes),
+                    [&](const RelayMode& m) { return m.value == relay_mode_[relay]; });
     if (known) form_.relay_mode_checked[relay] = relay_mode_[relay];
   }
 
@@ -260,8 +271,8 @@ Outcome RelayConfig::write() {
   if (result != 0) {
     // The block never left: keep the form and the Write button so the installer can try
     // again, and say so rather than pretend it was stored.
-    outcome.message = program_message("The configuration was not written (error " +
-                                      std::to_string(result) + ")");
+    outcome.message =
+        program_message("The configuration was not written (error " + std::to_string(result) + ")");
     return outcome;
   }
   form_.write_enabled = false;
@@ -311,8 +322,8 @@ Outcome RelayConfig::reboot() {
   const int result = library_.reboot(device_handle_);
   close_controller();
   if (result != 0) {
-    outcome.message = program_message("The controller was not rebooted (error " +
-                                      std::to_string(result) + ")");
+    outcome.message =
+        program_message("The controller was not rebooted (error " + std::to_string(result) + ")");
   }
   return outcome;
 }

@@ -26,7 +26,7 @@ using CalendarRow = std::array<std::string, kCalendarColumns>;
 
 inline constexpr const char* kProgramTitle = "tarvex112";
 inline constexpr const char* kCalendarCaption = "Modify";
-inline constexpr int kDeviceType = 1112;  // what the program opens controllers as
+inline constexpr int kDeviceType = 1112;      // what the program opens controllers as
 inline constexpr int kFullToggleModel = 114;  // the model that offers the toggles service
 
 // Relay modes: the value the block stores and the radio's text.
@@ -63,21 +63,21 @@ struct Form {
   std::string server_port;             // 1011
   bool dhcp_yes = false;               // 1058 (1059 "No" is checked when dhcp_no)
   bool dhcp_no = false;
-  std::string device_id;               // 1064
-  std::string type_of_device;          // 1167
-  bool event_to_server = false;        // 1165, always disabled
-  bool calendar = false;               // 1164
-  bool toggles = false;                // 1166
-  bool inputs_as_toggle = false;       // 1168
+  std::string device_id;                          // 1064
+  std::string type_of_device;                     // 1167
+  bool event_to_server = false;                   // 1165, always disabled
+  bool calendar = false;                          // 1164
+  bool toggles = false;                           // 1166
+  bool inputs_as_toggle = false;                  // 1168
   std::array<bool, kRelays> relay_enabled{};      // 1190..1193
   std::array<int, kRelays> relay_mode_checked{};  // the radio checked in each group, 1..5
   std::array<std::string, kRelays> relay_time;    // 1194..1197
   std::vector<CalendarRow> calendar_rows;         // list 1198: empty until the first Read
   CalendarRow calendar_edit;                      // 1078..1091
-  bool write_enabled = false;             // 1014
-  bool calendar_buttons_enabled = false;  // 1203 Update, 1204 Clear
-  bool toggle_boxes_enabled = true;       // 1166, 1168
-  bool relay_controls_enabled = true;     // 1190..1197 and the twenty mode radios
+  bool write_enabled = false;                     // 1014
+  bool calendar_buttons_enabled = false;          // 1203 Update, 1204 Clear
+  bool toggle_boxes_enabled = true;               // 1166, 1168
+  bool relay_controls_enabled = true;             // 1190..1197 and the twenty mode radios
 };
 
 // A message box the dialog shows after a step.
@@ -120,7 +120,7 @@ class RelayConfig {
   void click_calendar(bool checked);
   void click_toggles(bool toggles, bool inputs_as_toggle);
   void click_relay_enabled(int relay, bool checked);  // relay 0..3
-  void click_relay_mode(int relay, int mode);          // mode 1..5
+  void click_relay_mode(int relay, int mode);         // mode 1..5
 
   // The calendar editor: a click in the list (row -1: no row has the focus), Update, Clear.
   void pick_row(int row);

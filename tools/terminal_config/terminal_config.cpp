@@ -32,9 +32,10 @@ struct AddressField {
   std::size_t offset;
   std::string Form::*text;
 };
-constexpr AddressField kAddressFields[] = {
-    {7, &Form::ip_address}, {11, &Form::net_mask}, {15, &Form::gateway},
-    {25, &Form::server_address}};
+constexpr AddressField kAddressFields[] = {{7, &Form::ip_address},
+                                           {11, &Form::net_mask},
+                                           {15, &Form::gateway},
+                                           {25, &Form::server_address}};
 
 // Number fields: offset, width in bytes, field.
 struct NumberField {
@@ -43,13 +44,20 @@ struct NumberField {
   std::string Form::*text;
 };
 constexpr NumberField kNumberFields[] = {
-    {23, 2, &Form::device_port},      {29, 2, &Form::server_port},
-    {34, 2, &Form::device_id},        {36, 1, &Form::production_day},
-    {37, 1, &Form::production_month}, {38, 2, &Form::production_year},
-    {40, 1, &Form::firmware_version}, {41, 1, &Form::release},
-    {42, 2, &Form::image_width},      {44, 2, &Form::image_height},
-    {46, 1, &Form::dcr},              {47, 1, &Form::dtr},
-    {48, 1, &Form::pgc},              {49, 2, &Form::detection_level},
+    {23, 2, &Form::device_port},
+    {29, 2, &Form::server_port},
+    {34, 2, &Form::device_id},
+    {36, 1, &Form::production_day},
+    {37, 1, &Form::production_month},
+    {38, 2, &Form::production_year},
+    {40, 1, &Form::firmware_version},
+    {41, 1, &Form::release},
+    {42, 2, &Form::image_width},
+    {44, 2, &Form::image_height},
+    {46, 1, &Form::dcr},
+    {47, 1, &Form::dtr},
+    {48, 1, &Form::pgc},
+    {49, 2, &Form::detection_level},
     {53, 1, &Form::dark_threshold},
 };
 
@@ -100,8 +108,9 @@ void write_le(Block& block, std::size_t offset, std::size_t width, std::int32_t 
 }  // namespace
 
 Library Library::exports() {
-  return {vornSetOpenTimeout, vornOpenDevice, vornGetVersion, vornGetParam, vornSetParam,
-          vornReboot,         vornUpdateFirmwareM3, vorn_DF_SetPowerOf2M3, vornCloseDevice};
+  return {vornSetOpenTimeout,   vornOpenDevice,        vornGetVersion,
+          vornGetParam,         vornSetParam,          vornReboot,
+          vornUpdateFirmwareM3, vorn_DF_SetPowerOf2M3, vornCloseDevice};
 }
 
 TerminalConfig::TerminalConfig(Library library,
@@ -153,7 +162,8 @@ Outcome TerminalConfig::read() {
 
 void TerminalConfig::fill_form() {
   const Block& b = last_read_;
-  form_.mac = field_text::mac_text(std::span<const std::uint8_t, kMacBytes>(&b[at::kMac], kMacBytes));
+  form_.mac =
+      field_text::mac_text(std::span<const std::uint8_t, kMacBytes>(&b[at::kMac], kMacBytes));
   for (const AddressField& f : kAddressFields) {
     form_.*f.text = field_text::dotted_quad(std::span<const std::uint8_t, 4>(&b[f.offset], 4));
   }
@@ -212,8 +222,8 @@ Outcome TerminalConfig::write() {
   close_terminal();
   if (result != 0) {
     // The block never left: keep the Write button so the installer can try again.
-    outcome.message = message("The configuration was not written (error " +
-                              std::to_string(result) + ")");
+    outcome.message =
+        message("The configuration was not written (error " + std::to_string(result) + ")");
     return outcome;
   }
   form_.write_enabled = false;
@@ -271,8 +281,8 @@ Outcome TerminalConfig::finish_firmware_update(bool yes) {
   Outcome outcome;
   if (!firmware_question_pending()) return outcome;
   if (yes) {
-    const int result = library_.update_firmware(device_handle_, image_->data(),
-                                                static_cast<int>(image_->size()));
+    const int result =
+        library_.update_firmware(device_handle_, image_->data(), static_cast<int>(image_->size()));
     outcome.message = message(result == 1 ? "Firmware is updated." : "Update error of firmware.");
   }
   image_.reset();

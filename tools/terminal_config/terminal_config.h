@@ -38,33 +38,33 @@ struct Library {
 
 // What the dialog shows, by control.
 struct Form {
-  std::string host = "192.168.100.2";  // 1026
-  std::string port = "5000";           // 1027
-  std::string mac;                     // 1002
-  std::string ip_address;              // 1008
-  std::string device_port;             // 1004
-  std::string gateway;                 // 1009
-  std::string net_mask;                // 1017
-  std::string version;                 // 1020
-  std::string server_address;          // 1010
-  std::string server_port;             // 1011
-  bool passive_mode = false;           // 1023 "Passive mode (Server)"
-  bool active_mode = false;            // 1024 "Active mode (Client)"
-  bool dhcp_yes = false;               // 1058
-  bool dhcp_no = false;                // 1059
-  std::string image_width;             // 1049, read-only
-  std::string image_height;            // 1050, read-only
-  std::string dcr;                     // 1066
-  std::string dtr;                     // 1068
-  std::string pgc;                     // 1069
-  std::string detection_level;         // 1070
-  std::string dark_threshold;          // 1079
-  std::string device_id;               // 1064
-  std::string production_day;          // 1074
-  std::string production_month;        // 1075
-  std::string production_year;         // 1076
-  std::string firmware_version;        // 1077
-  std::string release;                 // 1078
+  std::string host = "192.168.100.2";         // 1026
+  std::string port = "5000";                  // 1027
+  std::string mac;                            // 1002
+  std::string ip_address;                     // 1008
+  std::string device_port;                    // 1004
+  std::string gateway;                        // 1009
+  std::string net_mask;                       // 1017
+  std::string version;                        // 1020
+  std::string server_address;                 // 1010
+  std::string server_port;                    // 1011
+  bool passive_mode = false;                  // 1023 "Passive mode (Server)"
+  bool active_mode = false;                   // 1024 "Active mode (Client)"
+  bool dhcp_yes = false;                      // 1058
+  bool dhcp_no = false;                       // 1059
+  std::string image_width;                    // 1049, read-only
+  std::string image_height;                   // 1050, read-only
+  std::string dcr;                            // 1066
+  std::string dtr;                            // 1068
+  std::string pgc;                            // 1069
+  std::string detection_level;                // 1070
+  std::string dark_threshold;                 // 1079
+  std::string device_id;                      // 1064
+  std::string production_day;                 // 1074
+  std::string production_month;               // 1075
+  std::string production_year;                // 1076
+  std::string firmware_version;               // 1077
+  std::string release;                        // 1078
   std::string firmware_file = "vorn321.bin";  // 1081
   std::string flash_status;                   // 1083, display only
   bool write_enabled = false;                 // 1014

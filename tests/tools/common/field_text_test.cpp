@@ -16,8 +16,8 @@ TEST(ReadInteger, ReadsAsTheCLibraryDoes) {
     const char* text;
     std::int32_t value;
   } cases[] = {
-      {"5000", 5000}, {"  42", 42}, {"-7", -7}, {"+9", 9}, {"12abc", 12}, {"abc", 0},
-      {"", 0},        {"07", 7},    {"- 3", 0}, {"4294967297", 1},  // wraps to 32 bits
+      {"5000", 5000}, {"  42", 42}, {"-7", -7}, {"+9", 9},  {"12abc", 12},
+      {"abc", 0},     {"", 0},      {"07", 7},  {"- 3", 0}, {"4294967297", 1},  // wraps to 32 bits
   };
   for (const auto& c : cases) EXPECT_EQ(field_text::read_integer(c.text), c.value) << c.text;
 }
@@ -26,7 +26,7 @@ TEST(ReadWholeNumber, AnythingButAWholeNumberReadsAsZero) {
   const struct {
     const char* text;
     std::int32_t value;
-  } cases[] = {{"5000", 5000}, {" 42 ", 42}, {"-7", -7}, {"12abc", 0}, {"abc", 0},
+  } cases[] = {{"5000", 5000}, {" 42 ", 42}, {"-7", -7}, {"12abc", 0},    {"abc", 0},
                {"", 0},        {"-", 0},     {"1 2", 0}, {"65536", 65536}};
   for (const auto& c : cases) EXPECT_EQ(field_text::read_whole_number(c.text), c.value) << c.text;
 }
@@ -40,13 +40,13 @@ TEST(GroupParsers, SplitAtDotsAndColonsAndKeepBytesWithoutToken) {
   } cases[] = {
       {"00:0A:ff:1:2:3", true, Bytes(6, 0), {0x00, 0x0A, 0xFF, 0x01, 0x02, 0x03}},
       {"0:0:7:dc:0:0", true, Bytes(6, 9), {0, 0, 7, 0xDC, 0, 0}},
-      {"1dc", true, Bytes(6, 0), {0xDC, 0, 0, 0, 0, 0}},            // last two digits count
-      {"a:b:c", true, Bytes(6, 0), {0x0A, 0x0B, 0x0C, 0, 0, 0}},    // three groups: rest stays
-      {"g", true, Bytes(6, 0), {'g', 0, 0, 0, 0, 0}},               // a non-digit's own code
-      {"1g", true, Bytes(6, 0), {0x10 | 'g', 0, 0, 0, 0, 0}},       // folded into the last
+      {"1dc", true, Bytes(6, 0), {0xDC, 0, 0, 0, 0, 0}},          // last two digits count
+      {"a:b:c", true, Bytes(6, 0), {0x0A, 0x0B, 0x0C, 0, 0, 0}},  // three groups: rest stays
+      {"g", true, Bytes(6, 0), {'g', 0, 0, 0, 0, 0}},             // a non-digit's own code
+      {"1g", true, Bytes(6, 0), {0x10 | 'g', 0, 0, 0, 0, 0}},     // folded into the last
       {"192.168.100.2", false, Bytes(4, 0), {192, 168, 100, 2}},
-      {"1..2:3", false, Bytes(4, 7), {1, 2, 3, 7}},                 // separators run together
-      {"300.-1.x.5.6", false, Bytes(4, 0), {44, 255, 0, 5}},        // low bytes; extra ignored
+      {"1..2:3", false, Bytes(4, 7), {1, 2, 3, 7}},           // separators run together
+      {"300.-1.x.5.6", false, Bytes(4, 0), {44, 255, 0, 5}},  // low bytes; extra ignored
       {"", false, Bytes(4, 5), Bytes(4, 5)},
   };
   for (const auto& c : cases) {

@@ -74,15 +74,15 @@ Block unconfigured_block() {
 // A configured model-114 controller with everything set to something recognisable.
 Block configured_block() {
   Block b{};
-  const std::uint8_t head[] = {26,  0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E,  // magic, MAC
-                               10,  0,    0,    7,                       // ip
-                               255, 255,  0,    0,                       // mask
-                               10,  0,    0,    1,                       // gateway
-                               10,  0,    255,  255,                     // broadcast
-                               0x13, 0x89,                               // port 5001
-                               10,  0,    0,    100,                     // server
-                               0x0B, 0xB9,                               // server port 3001
-                               1,   114,  0x01, 0x02, 1, 1};             // dhcp .. calendar
+  const std::uint8_t head[] = {26,   0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E,  // magic, MAC
+                               10,   0,    0,    7,                       // ip
+                               255,  255,  0,    0,                       // mask
+                               10,   0,    0,    1,                       // gateway
+                               10,   0,    255,  255,                     // broadcast
+                               0x13, 0x89,                                // port 5001
+                               10,   0,    0,    100,                     // server
+                               0x0B, 0xB9,                                // server port 3001
+                               1,    114,  0x01, 0x02, 1,    1};          // dhcp .. calendar
   std::copy(std::begin(head), std::end(head), b.begin());
   for (int i = 0; i < 140; ++i) b[37 + i] = static_cast<std::uint8_t>(i);
   const std::uint8_t relays[] = {1, 0, 1, 0, 1, 1, 2, 5, 4, 30, 0, 0, 200};
@@ -279,7 +279,8 @@ TEST(CalendarEditor, SelectionChecksComeFirst) {
 }
 
 TEST(CalendarEditor, ChecksTheFieldsInOrderAndFocusesTheFirstThatFails) {
-  const CalendarRow valid{"8", "2", "23", "59", "59", "0", "0", "0", "0", "0", "13", "31", "12", "-5"};
+  const CalendarRow valid{"8", "2", "23", "59", "59", "0",  "0",
+                          "0", "0", "0",  "13", "31", "12", "-5"};
   const struct {
     int field;  // index in the edit row; -1: the model field
     const char* text;
@@ -354,7 +355,8 @@ TEST(CalendarEditor, ClearZeroesTheRowAndAPickOutlivesARead) {
   EXPECT_TRUE(program.form().calendar_buttons_enabled);
   program.write();
   const Block& w = controller.written.at(0);
-  EXPECT_TRUE(std::all_of(w.begin() + 37 + 42, w.begin() + 37 + 56, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(w.begin() + 37 + 42, w.begin() + 37 + 56, [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(w[36], 1);
 }
 

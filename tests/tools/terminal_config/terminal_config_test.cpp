@@ -103,16 +103,26 @@ TEST(TerminalConfigRead, ABlockWithoutTheMagicShowsTheDefaultsAndAWriteStoresThe
   const Form& f = program.form();
   EXPECT_EQ(f.version, "ver:01020304/5/6/0708");
   const std::pair<std::string, const char*> shown[] = {
-      {f.mac, "0:0:7:dc:0:0"},       {f.ip_address, "192.168.100.2"},
-      {f.net_mask, "255.255.255.0"}, {f.gateway, "192.168.100.1"},
-      {f.device_port, "5000"},       {f.server_address, "192.168.100.100"},
-      {f.server_port, "3000"},       {f.device_id, "0"},
-      {f.production_day, "8"},       {f.production_month, "6"},
-      {f.production_year, "2013"},   {f.firmware_version, "5"},
-      {f.release, "0"},              {f.image_width, "256"},
-      {f.image_height, "300"},       {f.dcr, "3"},
-      {f.dtr, "26"},                 {f.pgc, "15"},
-      {f.detection_level, "5000"},   {f.dark_threshold, "130"},
+      {f.mac, "0:0:7:dc:0:0"},
+      {f.ip_address, "192.168.100.2"},
+      {f.net_mask, "255.255.255.0"},
+      {f.gateway, "192.168.100.1"},
+      {f.device_port, "5000"},
+      {f.server_address, "192.168.100.100"},
+      {f.server_port, "3000"},
+      {f.device_id, "0"},
+      {f.production_day, "8"},
+      {f.production_month, "6"},
+      {f.production_year, "2013"},
+      {f.firmware_version, "5"},
+      {f.release, "0"},
+      {f.image_width, "256"},
+      {f.image_height, "300"},
+      {f.dcr, "3"},
+      {f.dtr, "26"},
+      {f.pgc, "15"},
+      {f.detection_level, "5000"},
+      {f.dark_threshold, "130"},
   };
   for (const auto& [text, expected] : shown) EXPECT_EQ(text, expected);
   EXPECT_TRUE(f.passive_mode && !f.active_mode);
@@ -140,10 +150,10 @@ TEST(TerminalConfigWrite, FieldsGoBackTruncatedAndTheRestAsRead) {
   EXPECT_TRUE(program.form().dhcp_no);
 
   Form& f = program.form();
-  f.mac = "00:0A:ff";      // three groups: bytes 4..6 keep what was read
-  f.dcr = "300";           // one byte: 44
+  f.mac = "00:0A:ff";  // three groups: bytes 4..6 keep what was read
+  f.dcr = "300";       // one byte: 44
   f.production_year = "70000";
-  f.device_port = "50x";   // not a whole number: 0
+  f.device_port = "50x";  // not a whole number: 0
   f.ip_address = "10.1.2.3";
   terminal.calls.clear();
   EXPECT_FALSE(program.write().message);
@@ -208,14 +218,16 @@ TEST(TerminalConfigWrite, ChecksAndFailures) {
 class FirmwareFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("lunder_firmware_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("lunder_firmware_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
   }
   void TearDown() override { std::filesystem::remove(path_); }
   void write_file(const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   std::filesystem::path path_;
 };
