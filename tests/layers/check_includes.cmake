@@ -6,6 +6,7 @@
 #   recognition/  the recognition library: no device code at all
 #   emulators/    the device emulators: the command layer, never a client library
 #   tools/        the configuration programs: the public headers of the one library each uses
+#   examples/     applications as integrators write them: the public headers only
 #   bench/        the benchmarks: of the tests, only tests/support/
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_includes.cmake
 set(rules
@@ -17,7 +18,8 @@ set(rules
   "emulators|platform/ relay/ terminal/ recognition/ tests/ bench/ vornc.h tamr11xc.h ProcTemp.h"
   "tools|platform/ wire/ relay/ terminal/ recognition/ emulators/ tests/ bench/ ProcTemp.h"
   "tools/relay_config|vornc.h tools/terminal_config/"
-  "tools/terminal_config|tamr11xc.h tools/relay_config/")
+  "tools/terminal_config|tamr11xc.h tools/relay_config/"
+  "examples|platform/ wire/ relay/ terminal/ recognition/ emulators/ tools/ tests/ bench/")
 set(failures "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
