@@ -9,14 +9,14 @@
 #include <span>
 #include <vector>
 
+#include "emulators/terminal/strip_stream.h"
 #include "terminal/imaging/stitching.h"
 #include "tests/support/fingerprint_images.h"
-#include "tests/support/strip_stream.h"
 
 namespace {
 
 namespace st = vornc::stitching;
-namespace ts = test_strips;
+namespace ts = emulator::strips;
 
 // The finger slides over rows 52..439 of a dark scan; `advance` rows between strips (1:
 // the most lines a stream holds, 4: a usual pace).

@@ -82,12 +82,17 @@ class Device {
   // request gap: a device then decides on what it has (an incomplete request is garbage).
   virtual Taken take(std::span<const std::uint8_t> pending, bool idle, Connection& link,
                      Host& host) = 0;
+  // The device was rebooted from outside (a fault: a power cut, a watchdog): forget what
+  // a real one loses when it restarts. A reboot the device asks for itself (Host::reboot)
+  // is not reported here; the device has already done this.
+  virtual void rebooted() {}
   // Called every tick (a few milliseconds) with the current time: calendars, timers,
   // unsolicited reports, finger scripts.
   virtual void tick(Clock::time_point now, Host& host) = 0;
   // A control line the server does not know itself ("finger place 3", "input 3 on",
   // "state"). The answer is one or more lines of text; nullopt: not a command of this
-  // device.
+  // device. An answer whose last line starts with "error:" reports a failure; the server
+  // ends every other answer with a line "ok".
   virtual std::optional<std::string> control(std::string_view line, Host& host) = 0;
   // The control commands of this device, one per line with a short description (for
   // "help" and --help).

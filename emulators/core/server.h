@@ -9,6 +9,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "emulators/core/device.h"
 
@@ -16,11 +17,14 @@ namespace emulator {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;           // 0: any free port (tests)
-  std::uint16_t control_port = 0;   // 0: any free port
-  bool allow_remote = false;        // listen on an address outside loopback
+  std::uint16_t port = 0;          // 0: any free port (tests)
+  std::uint16_t control_port = 0;  // 0: any free port
+  bool allow_remote = false;       // listen on an address outside loopback
   bool trace = false;
-  std::ostream* trace_to = nullptr; // nullptr: standard error
+  std::ostream* trace_to = nullptr;  // nullptr: standard error
+  // When set, trace lines (without their newline) go here instead of to trace_to; called
+  // from the server's thread, one line at a time.
+  std::function<void(std::string_view line)> trace_sink;
   // An incomplete request is given up when no byte followed it for this long.
   Milliseconds request_gap{200};
 };

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +18,14 @@ namespace emulator::terminal {
 
 // Models as bits, so a row says which terminals know it.
 enum Model : std::uint16_t {
-  k120 = 1 << 0, k121 = 1 << 1, k122 = 1 << 2, k130 = 1 << 3, k131 = 1 << 4,
-  k220 = 1 << 5, k320 = 1 << 6, k321 = 1 << 7,
+  k120 = 1 << 0,
+  k121 = 1 << 1,
+  k122 = 1 << 2,
+  k130 = 1 << 3,
+  k131 = 1 << 4,
+  k220 = 1 << 5,
+  k320 = 1 << 6,
+  k321 = 1 << 7,
 };
 inline constexpr std::uint16_t kSeries120 = k120 | k121 | k130 | k131;
 inline constexpr std::uint16_t kAllModels = 0xFF;
@@ -35,9 +41,9 @@ struct Request {
 };
 
 struct CommandRow {
-  std::string_view name;                 // for the trace and for faults ("V", "LedOn", ...)
-  std::uint16_t models;                  // Model bits
-  std::string_view prefix;               // the request's first bytes, as sent
+  std::string_view name;    // for the trace and for faults ("V", "LedOn", ...)
+  std::uint16_t models;     // Model bits
+  std::string_view prefix;  // the request's first bytes, as sent
   // The request's length once `pending` (which starts with `prefix`) is long enough to tell;
   // 0: not yet known. nullptr: fixed_length.
   std::size_t (*length)(std::span<const std::uint8_t> pending, const TerminalState&) = nullptr;
@@ -46,7 +52,8 @@ struct CommandRow {
   std::string (*handle)(const Request&) = nullptr;
 };
 
-std::span<const CommandRow> link_commands();      // identity, network, outputs, relay board, store, flash, registers
+std::span<const CommandRow>
+link_commands();  // identity, network, outputs, relay board, store, flash, registers
 std::span<const CommandRow> imaging_commands();   // sensor start-up, detection, image transfer
 std::span<const CommandRow> firmware_commands();  // firmware and web-content update
 
@@ -59,5 +66,31 @@ namespace emulator::terminal {
 void imaging_tick(TerminalState& state, Clock::time_point now, Host& host);
 std::optional<std::string> imaging_control(std::string_view line, TerminalState& state, Host& host);
 std::string imaging_control_help();
+
+}  // namespace emulator::terminal
+
+namespace emulator::terminal {
+
+// A row's length rule returns this when the bytes cannot be its command (a sub-command
+// it does not know, a state it does not apply in, a frame that fails its checksum): the
+// parser then tries the other rows.
+inline constexpr std::size_t kNotThisCommand = static_cast<std::size_t>(-1);
+
+// Type 122 frames: '*', the letter, the payload's checksum, its length in base 255, a
+// reserved zero, the payload. The whole frame's length once its header is in (0 before);
+// kNotThisCommand when the checksum does not match the payload.
+std::size_t crc_frame_length(std::span<const std::uint8_t> pending, const TerminalState& state);
+// The payload of a complete frame.
+std::span<const std::uint8_t> crc_frame_payload(std::span<const std::uint8_t> frame);
+// A reply frame with the same header as a request.
+Bytes crc_frame(std::uint8_t letter, std::span<const std::uint8_t> payload);
+
+}  // namespace emulator::terminal
+
+namespace emulator::terminal {
+
+// What the emulated sensor and firmware do where a real terminal has its own ways (values,
+// pauses, layouts), for --help; in imaging_commands.cpp.
+std::string imaging_and_firmware_choices();
 
 }  // namespace emulator::terminal

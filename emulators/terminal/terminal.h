@@ -10,9 +10,9 @@
 namespace emulator::terminal {
 
 struct TerminalOptions {
-  int device_type = 321;    // 120, 121, 122, 130, 131, 220, 320 or 321
-  std::string images_dir;   // PGM files for fingers; empty: synthetic fingerprints
-  std::uint64_t seed = 1;   // impressions of synthetic fingers
+  int device_type = 321;   // 120, 121, 122, 130, 131, 220, 320 or 321
+  std::string images_dir;  // PGM files for fingers; empty: synthetic fingerprints
+  std::uint64_t seed = 1;  // impressions of synthetic fingers
 };
 
 // Throws std::invalid_argument for a device type that is not a terminal model.

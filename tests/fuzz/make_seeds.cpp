@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ProcTemp.h"
+#include "emulators/terminal/strip_stream.h"
 #include "tests/support/enrolment.h"
 #include "tests/support/fingerprint_images.h"
-#include "tests/support/strip_stream.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<unsigned char> with_lead(std::vector<unsigned char> lead,
 // A scan's centre in the geometry of the strip-streaming terminals.
 std::vector<std::uint8_t> terminal_window(const char* set, int finger, int impression) {
   return test_images::centred_window(test_images::scan(set, finger, impression),
-                                     test_strips::kColumns, test_strips::kImageRows)
+                                     emulator::strips::kColumns, emulator::strips::kImageRows)
       .pixels;
 }
 
@@ -41,8 +41,8 @@ constexpr std::size_t kStripSeedBytes = std::size_t{24} * 1024;
 
 std::vector<unsigned char> strip_stream_of(const std::vector<std::uint8_t>& picture,
                                            const std::vector<int>& advances) {
-  test_strips::Bytes stream =
-      test_strips::encode(picture, test_strips::kImageRows, advances).stream;
+  emulator::strips::Bytes stream =
+      emulator::strips::encode(picture, emulator::strips::kImageRows, advances).stream;
   stream.resize(kStripSeedBytes);
   return {stream.begin(), stream.end()};
 }
@@ -50,7 +50,7 @@ std::vector<unsigned char> strip_stream_of(const std::vector<std::uint8_t>& pict
 // Lines at the edges of the framing: one byte short, one byte long, a marker pair inside,
 // a marker as the last byte, each after a whole line.
 std::vector<unsigned char> framing_edges(const std::vector<std::uint8_t>& picture) {
-  namespace ts = test_strips;
+  namespace ts = emulator::strips;
   auto line_at = [&](int top) {
     return ts::pack_line(
         std::span(picture).subspan(static_cast<std::size_t>(top) * ts::kColumns, ts::kStripBytes));

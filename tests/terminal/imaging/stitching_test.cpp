@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "emulators/terminal/strip_stream.h"
 #include "tests/support/fingerprint_images.h"
-#include "tests/support/strip_stream.h"
 #include "vornc.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -31,7 +31,7 @@
 
 namespace {
 
-namespace ts = test_strips;
+namespace ts = emulator::strips;
 using ts::Bytes;
 using vornc::stitching::kImageBytes;
 using vornc::stitching::kImageColumns;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "emulators/terminal/strip_stream.h"
 #include "tests/support/fingerprint_images.h"
-#include "tests/support/strip_stream.h"
 #include "tests/terminal/imaging/imaging_script.h"
 #include "vornc.h"
 
@@ -82,17 +82,18 @@ TEST_F(Transfer, StripStreamTakes478RequestsBeforeStitching) {
 // chunks, comes back from vornGetImage as the scan's quantised rows.
 TEST_F(Transfer, StripStreamOfARealScanIsStitchedIntoTheImage) {
   constexpr int kAdvance = 4;
-  const test_images::GreyImage scan = test_images::centred_window(
-      test_images::scan("fvc2002-db2b", 101, 5), test_strips::kColumns, test_strips::kImageRows);
+  const test_images::GreyImage scan =
+      test_images::centred_window(test_images::scan("fvc2002-db2b", 101, 5),
+                                  emulator::strips::kColumns, emulator::strips::kImageRows);
   ASSERT_FALSE(scan.pixels.empty());
-  const test_strips::Encoded encoded = test_strips::encode(
-      scan.pixels, test_strips::kImageRows, std::vector<int>(380 / kAdvance, kAdvance));
+  const emulator::strips::Encoded encoded = emulator::strips::encode(
+      scan.pixels, emulator::strips::kImageRows, std::vector<int>(380 / kAdvance, kAdvance));
   DevicePeer terminal;
   const int handle = open_with_flag(terminal, 121, kStrips, [&](DevicePeer& t) {
     expect_chunks(t, kChunkRequest, encoded.stream, kChunk, 478);
   });
   EXPECT_EQ(fetch(handle, vornGetImage, 0, kImage440),
-            test_strips::stitched_picture(scan.pixels, encoded.top_row));
+            emulator::strips::stitched_picture(scan.pixels, encoded.top_row));
   terminal.finish();
 }
 

@@ -1,10 +1,10 @@
-#include "tests/support/strip_stream.h"
+#include "emulators/terminal/strip_stream.h"
 
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
 
-namespace test_strips {
+namespace emulator::strips {
 
 namespace {
 
@@ -83,4 +83,4 @@ Bytes stitched_picture(std::span<const std::uint8_t> picture, int top_row) {
   return out;
 }
 
-}  // namespace test_strips
+}  // namespace emulator::strips

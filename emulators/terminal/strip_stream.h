@@ -1,6 +1,7 @@
-// The byte stream a 440 x 280 sliding-finger sensor sends, made from a picture, for the
-// stitcher's tests, fuzz seeds and benchmarks. Written from the stream's description
-// alone, independently of the stitcher:
+// The byte stream a 440 x 280 sliding-finger sensor sends, made from a picture: what an
+// emulated series-120 terminal sends with its raw flag cleared, and what the stitcher's
+// tests, fuzz seeds and benchmarks feed it. Written from the stream's description alone,
+// independently of the stitcher:
 //
 //   line:        280 column groups of 4 bytes, column 0 first; byte k of group j holds
 //                rows 2k (high nibble) and 2k + 1 (low nibble) of column j of an 8-row strip
@@ -18,7 +19,7 @@
 #include <span>
 #include <vector>
 
-namespace test_strips {
+namespace emulator::strips {
 
 inline constexpr int kColumns = 280;
 inline constexpr int kStripRows = 8;
@@ -84,4 +85,4 @@ Encoded encode(std::span<const std::uint8_t> picture, int height, std::span<cons
 // right: the quantised rows top_row .. 439 where they were, kUnreachedRowValue above.
 Bytes stitched_picture(std::span<const std::uint8_t> picture, int top_row);
 
-}  // namespace test_strips
+}  // namespace emulator::strips
