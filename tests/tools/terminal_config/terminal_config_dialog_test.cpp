@@ -1,0 +1,3 @@
+#include "tests/tools/terminal_config/terminal_config_dialog_test.h"
+
+QTEST_MAIN(dialog_cases::TerminalConfigDialogTest)
