@@ -220,6 +220,61 @@ TEST_P(Imaging, ImageAfterDetectionIsTheFingerOnTheSensor) {
   EXPECT_EQ(pictures, 1) << "one picture: detection's, or the transfer's";
 }
 
+// The pixel rows of a bitmap file hold the picture bottom-up: file row 0 is the last row.
+::testing::AssertionResult bitmap_holds(const Bytes& file, std::size_t header, int bytes_per_pixel,
+                                        const Bytes& image, int width) {
+  const int height = static_cast<int>(image.size()) / width;
+  if (file.size() != header + image.size() * static_cast<std::size_t>(bytes_per_pixel)) {
+    return ::testing::AssertionFailure() << "file of " << file.size() << " bytes";
+  }
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const std::size_t at =
+          header + (static_cast<std::size_t>(height - 1 - row) * width + column) *
+                       static_cast<std::size_t>(bytes_per_pixel);
+      const std::uint8_t grey = image[static_cast<std::size_t>(row) * width + column];
+      for (int b = 0; b < bytes_per_pixel; ++b) {
+        if (file[at + b] != grey) {
+          return ::testing::AssertionFailure() << "row " << row << ", column " << column;
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+constexpr std::size_t kBmp8Header = 1078;  // headers and the grey palette
+constexpr std::size_t kBmp24Header = 54;
+
+// Both bitmaps of the picture the host holds, and on the 120 and 220 the 24-bit bitmap of
+// a fresh picture fetched for it (the 220's as its sensor sends it, not inverted).
+TEST_P(Imaging, BitmapsHoldThePictureTheHostGot) {
+  place(rig, 4);
+  const int handle = rig.handle();
+  const int width = vornGetWidth(handle);
+  Bytes image = image_buffer(handle);
+  ASSERT_EQ(vornGetImageV2(handle, image.data()), 0);
+  Bytes bmp8(static_cast<std::size_t>(vornGetLengthBmp8(handle)));
+  Bytes bmp24(static_cast<std::size_t>(vornGetLengthBmp24(handle)));
+  EXPECT_EQ(vornConvertToBmp8(handle, bmp8.data()), static_cast<std::int32_t>(bmp8.size()));
+  EXPECT_EQ(vornConvertToBmp24(handle, bmp24.data()), static_cast<std::int32_t>(bmp24.size()));
+  EXPECT_TRUE(bitmap_holds(bmp8, kBmp8Header, 1, image, width));
+  EXPECT_TRUE(bitmap_holds(bmp24, kBmp24Header, 3, image, width));
+
+  const bool fetches = model() == 120 || model() == 220;
+  const int pictures = rig.state([](TerminalState& s) { return s.imaging.pictures; });
+  Bytes fresh(bmp24.size(), 0);
+  const std::int32_t result = vornConvertToBmp24V2(handle, fresh.data());
+  if (!fetches) {
+    EXPECT_EQ(result, -3);
+    return;
+  }
+  EXPECT_EQ(result, static_cast<std::int32_t>(fresh.size()));
+  EXPECT_TRUE(
+      rig.eventually([pictures](TerminalState& s) { return s.imaging.pictures == pictures + 1; }));
+  EXPECT_TRUE(bitmap_holds(fresh, kBmp24Header, 3, finger_on_sensor(rig), width));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryModel, Imaging, ::testing::ValuesIn(kModels), model_name);
 
 // ---- Synthetic fingers, the default: an impression the host takes for a finger

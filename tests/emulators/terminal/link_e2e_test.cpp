@@ -119,6 +119,20 @@ TEST(LinkEveryModel, NetworkSettingsReachTheBlockWithTheWrite) {
     ASSERT_EQ(vornSetPortServer(rig.handle(), 3001), 0);
     char text[16] = "untouched";
     std::uint16_t port = 1;
+    if (is_one_of(model, kNetworkModels)) {
+      const struct {
+        std::int32_t (*get)(std::int32_t, char*);
+        const char* want;
+      } addresses[] = {{vornGetIPGetway, "10.0.0.1"},
+                       {vornGetMask, "255.255.0.0"},
+                       {vornGetIPServerAddress, "10.0.0.9"}};
+      for (const auto& a : addresses) {
+        ASSERT_EQ(a.get(rig.handle(), text), 0);
+        EXPECT_STREQ(text, a.want);
+      }
+      ASSERT_EQ(vornGetPortServer(rig.handle(), &port), 0);
+      EXPECT_EQ(port, 3001);
+    }
     ASSERT_EQ(vornGetIPaddress(rig.handle(), text), 0);
     ASSERT_EQ(vornGetPort(rig.handle(), &port), 0);
     ASSERT_EQ(vornWriteConfiguration(rig.handle()), 0);
@@ -247,6 +261,16 @@ TEST(LinkEveryModel, TellsItsType) {
     unsigned char channel = 0;
     ASSERT_EQ(vornGetTypeChannel(rig.handle(), &channel), 0);
     EXPECT_EQ(channel, 1);
+
+    // Opened on a socket the application connected, with the type it names.
+    const int own = test_support::connect_loopback(rig.port());
+    ASSERT_GE(own, 0);
+    const int named = vornOpenDeviceBySocket(model, own);
+    ASSERT_GE(named, 0);
+    unsigned char version[8] = {};
+    EXPECT_EQ(vornGetVersion(named, version), 0);
+    EXPECT_EQ(version[0], 0x01);
+    vornCloseDevice(named);
 
     // Opened on a socket, the library asks for the type itself.
     const int fd = test_support::connect_loopback(rig.port());
