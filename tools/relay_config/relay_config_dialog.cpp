@@ -131,9 +131,11 @@ static_assert(std::size(kCalendarFields) == kCalendarColumns);
 constexpr int kCalendarFieldWidth = 18;
 constexpr int kCalendarFieldHeight = 14;
 
-constexpr const char* kHelpLines[] = {
+constexpr const char kDayTypeHelp[] =
     "Type: 1-Sunday, 2-Monday, 3-Tuesday, 4-Wednesday, 5-Thursday, 6-Friday, 7-Saturday, 8 - "
-    "All days ",
+    "All days ";
+constexpr const char* kHelpLines[] = {
+    kDayTypeHelp,
     "9-Saturday+Sunday (7,1), 10- (2,3,4,5,6), 11-(2,4,6,1), 12-(3,5,7)",
     "Relay: Number of relay 1, 2 or 3 (for TAMR123) and 1,2,3 or 4 for TAMR114",
 };

@@ -29,7 +29,6 @@ bool is_one_of(int model, std::initializer_list<int> models) {
   return std::find(models.begin(), models.end(), model) != models.end();
 }
 
-constexpr std::initializer_list<int> kSeries120 = {120, 121, 130, 131};
 constexpr std::initializer_list<int> kNetworkModels = {120, 121, 122, 131};
 
 // The version and the block come back as the terminal holds them; a written block is kept
