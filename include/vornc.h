@@ -312,9 +312,12 @@ VORNC_API int32_t vornInitConfiguration(int32_t handle);
  * caller's buffer holds at least width x height bytes. */
 
 /* Types 120..131 fetch an image; 220, 320, 321 hand out the one the last
- * vornIsFingerPresent kept. 0, -1 (null buffer), -2, -3, -20 or -21. */
+ * vornIsFingerPresent kept. 0, -1 (null buffer), -2, -3, -20 or -21. A transfer that
+ * broke off (-20, -2) still fills the buffer: with the previous image, or with the chunks
+ * that came over it (types 130, 220, 320, 321). */
 VORNC_API int32_t vornGetImage(int32_t handle, unsigned char* image);
-/* Fetches a fresh image on every model; results as vornGetImage. */
+/* Fetches a fresh image on every model; results as vornGetImage, and -1 when a type 321
+ * does not acknowledge a step of its capture. */
 VORNC_API int32_t vornGetImageV2(int32_t handle, unsigned char* image);
 /* Client mode, on a socket the caller accepted: makes types 220, 320 and 321 capture;
  * 0, -2 or -3 (types other than 120, 220, 320, 321). Type 120: 0, nothing sent. */

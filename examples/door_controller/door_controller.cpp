@@ -8,10 +8,13 @@
 //     --threshold N            the score at which the door opens (see kDefaultThreshold)
 //     --store DIR              the users' templates, one file each (./door-store)
 //     --users N                users to enrol when the store has fewer (4)
-//     --events N               fingers to judge before stopping (2 x users)
+//     --events N               fingers to judge before stopping (2 x users, at most 20)
 //     --door-relay N           the relay that opens the door (1)
 //     --open-time N            how long it stays open, in the controller's timer units (1)
 //     --emulators DIR          where vorn-sim and tamr-sim are (without devices; default PATH)
+//     --site-fault LINE        a fault the emulated terminal plays once the users are enrolled,
+//                              e.g. "fault once missing ImageChunk" (a terminal that goes quiet
+//                              in the middle of an image)
 //
 // Without --terminal and --controller it runs on an emulated site: both emulators on free
 // loopback ports, and visitors who present enrolled and unenrolled fingers in turn.
@@ -43,8 +46,12 @@ using std::chrono::milliseconds;
 constexpr short kImageType = 1;
 constexpr short kMatchThreshold = 50;
 constexpr int kDefaultThreshold = 50;
-// Enrolment: captures until the library has a final template.
+// Enrolment: captures until the library has a final template; a line of progress every
+// so many users when a large population is enrolled.
 constexpr int kMostEnrolmentCaptures = 8;
+constexpr int kEnrolmentProgressEvery = 100;
+// Without --events: an enrolled user and a stranger per user, up to this many fingers.
+constexpr int kMostDefaultEvents = 20;
 // Waiting for a finger: the pace of the question and how long a visitor is waited for.
 constexpr milliseconds kFingerPoll{50};
 constexpr milliseconds kFingerWaitSimulated{10000};
@@ -65,6 +72,7 @@ struct Options {
   int door_relay = 1;
   int open_time = 1;
   std::string emulators;
+  std::string site_fault;
 };
 
 Address parse_address(const std::string& text) {
@@ -97,6 +105,7 @@ const std::vector<OptionRow>& option_rows() {
       {"--door-relay", [](Options& o, const std::string& v) { o.door_relay = parse_count(v); }},
       {"--open-time", [](Options& o, const std::string& v) { o.open_time = parse_count(v); }},
       {"--emulators", [](Options& o, const std::string& v) { o.emulators = v; }},
+      {"--site-fault", [](Options& o, const std::string& v) { o.site_fault = v; }},
   };
   return rows;
 }
@@ -125,7 +134,10 @@ Options parse_options(int argc, char** argv) {
   if (options.open_time < 1 || options.open_time > 255) {
     throw std::invalid_argument("--open-time: 1 to 255");
   }
-  if (options.events == 0) options.events = 2 * options.users;
+  if (!options.site_fault.empty() && options.terminal) {
+    throw std::invalid_argument("--site-fault: only on the emulated site");
+  }
+  if (options.events == 0) options.events = std::min(2 * options.users, kMostDefaultEvents);
   return options;
 }
 
@@ -197,12 +209,23 @@ std::optional<Template> enrol(Terminal& terminal, Visitors& visitors, ProcTemp& 
 struct Judgement {
   const StoredUser* best = nullptr;
   int score = -1;
+  // What 1:N costs: the probe's processing once, then one comparison per template.
+  long probe_us = 0;
+  long search_us = 0;
 };
+
+long elapsed_us(Clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
+}
 
 Judgement identify(ProcTemp& recognition, Image& image, std::vector<StoredUser>& users) {
   Judgement judgement;
-  if (recognition.IdentifyInit(image.pixels.data(), image.width, image.height) != 0)
-    return judgement;
+  const auto start = Clock::now();
+  const short init = recognition.IdentifyInit(image.pixels.data(), image.width, image.height);
+  judgement.probe_us = elapsed_us(start);
+  if (init != 0) return judgement;
+  const auto search_start = Clock::now();
   for (StoredUser& user : users) {
     const short score = recognition.IdentifyFind(user.templ.data());
     if (score > judgement.score) {
@@ -210,6 +233,7 @@ Judgement identify(ProcTemp& recognition, Image& image, std::vector<StoredUser>&
       judgement.best = &user;
     }
   }
+  judgement.search_us = elapsed_us(search_start);
   return judgement;
 }
 
@@ -222,6 +246,8 @@ struct Tally {
   int relay_mismatches = 0;  // the door relay not on after an accept, or not off after its timer
   std::vector<long> capture_ms;
   std::vector<long> identify_ms;
+  std::vector<long> probe_us;
+  std::vector<long> per_template_ns;
 };
 
 int run(const Options& options) {
@@ -261,10 +287,15 @@ int run(const Options& options) {
       continue;
     }
     loaded.users.push_back({name, *templ});
-    ++enrolled_now;
+    if (++enrolled_now % kEnrolmentProgressEvery == 0) {
+      std::printf("enrolled %d users (%ld ms)\n", enrolled_now, elapsed_ms(enrol_start));
+      std::fflush(stdout);
+    }
   }
   std::printf("%zu users in %s (%d enrolled now in %ld ms)\n", loaded.users.size(),
               options.store.c_str(), enrolled_now, elapsed_ms(enrol_start));
+
+  if (site && !options.site_fault.empty()) site->tell_terminal(options.site_fault);
 
   Tally tally;
   const int door_bit = 1 << (options.door_relay - 1);
@@ -289,6 +320,11 @@ int run(const Options& options) {
       const long identify_ms = elapsed_ms(identify_start);
       tally.capture_ms.push_back(capture_ms);
       tally.identify_ms.push_back(identify_ms);
+      tally.probe_us.push_back(judgement.probe_us);
+      if (!loaded.users.empty()) {
+        tally.per_template_ns.push_back(judgement.search_us * 1000 /
+                                        static_cast<long>(loaded.users.size()));
+      }
       const bool accepted = judgement.best != nullptr && judgement.score >= options.threshold;
       const std::string who = judgement.best ? judgement.best->name : "nobody";
       if (accepted) {
@@ -337,10 +373,12 @@ int run(const Options& options) {
   std::printf(
       "summary: %d events, true accepts %d, false accepts %d, false rejects %d, "
       "true rejects %d, failed %d, relay read-back mismatches %d; median capture %ld ms, "
-      "median identification %ld ms (%zu templates)\n",
+      "median identification %ld ms (%zu templates: the probe %.1f ms, then %.1f us per "
+      "template)\n",
       options.events, tally.true_accepts, tally.false_accepts, tally.false_rejects,
       tally.true_rejects, tally.failed, tally.relay_mismatches, median(tally.capture_ms),
-      median(tally.identify_ms), loaded.users.size());
+      median(tally.identify_ms), loaded.users.size(), median(tally.probe_us) / 1000.0,
+      median(tally.per_template_ns) / 1000.0);
   const bool clean = tally.false_accepts == 0 && tally.false_rejects == 0 && tally.failed == 0 &&
                      tally.relay_mismatches == 0;
   return clean ? 0 : 1;

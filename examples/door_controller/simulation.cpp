@@ -163,4 +163,6 @@ void SiteSimulation::place_finger(int finger) {
 
 void SiteSimulation::lift_finger() { hand_.command("finger lift"); }
 
+void SiteSimulation::tell_terminal(const std::string& line) { hand_.command(line); }
+
 }  // namespace door

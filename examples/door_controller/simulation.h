@@ -61,6 +61,8 @@ class SiteSimulation {
   // Finger `finger` (1, 2, ...) on the sensor, its next impression; then off again.
   void place_finger(int finger);
   void lift_finger();
+  // A control line for the terminal emulator, such as a fault it is to play.
+  void tell_terminal(const std::string& line);
 
  private:
   EmulatorProcess terminal_;

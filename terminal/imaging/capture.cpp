@@ -67,7 +67,7 @@ const PlainChunkModel* plain_chunk_model(std::int32_t deviceType) {
 
 std::int32_t acknowledged(TerminalSlot& slot, const wire::Command& step) {
   std::array<std::uint8_t, 1> acknowledgement{};
-  return exchange::result(exchange::run(step, slot, {}, acknowledgement), VORN_SEND_FAILED);
+  return exchange::result(exchange::run(step, slot, {}, acknowledgement), VORN_NO_REPLY);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ constexpr BufferedTransfer kBuffered = {.raw = buffered(kRawChunks),
                                         .last_receive_error_fails = true};
 constexpr BufferedTransfer kFramed = {.raw = framed(kRawChunks),
                                       .strips = framed(kStripChunks),
-                                      .when_late = VORN_OK,
+                                      .when_late = VORN_TIMEOUT,
                                       .last_receive_error_fails = false};
 static_assert(kBuffered.raw.total_bytes() >= kImage440Bytes);
 static_assert(kBuffered.strips.total_bytes() == stitching::kStreamBytes);
@@ -154,11 +154,12 @@ std::int32_t buffered_into_slot(TerminalSlot& slot, const BufferedTransfer& tran
   return take_received(slot, raw);
 }
 
-// Type 130: straight into the slot's image; a late chunk ends the transfer quietly.
+// Type 130: straight into the slot's image; a late chunk ends the transfer, the chunks
+// that came already in the image.
 std::int32_t type130_into_slot(TerminalSlot& slot) {
-  chunks::read(kType130, exchange::link_of(slot),
-               std::span(slot.imageBuffer.get(), kType130.total_bytes()));
-  return VORN_OK;
+  const chunks::Result r = chunks::read(kType130, exchange::link_of(slot),
+                                        std::span(slot.imageBuffer.get(), kType130.total_bytes()));
+  return r.end == End::Late ? VORN_TIMEOUT : VORN_OK;
 }
 
 // The 440 x 280 models, for both get_image and get_image_v2: the caller gets what the
@@ -222,19 +223,21 @@ std::int32_t get_image(TerminalSlot& slot, std::uint8_t* out) {
 std::int32_t get_image_v2(TerminalSlot& slot, std::uint8_t* out) {
   if (auto r = dispatch::immediate_result(Operation::GetImageV2, slot.type())) return *r;
   switch (dispatch::family_of(slot.type())) {
-    case Family::Series220:
+    case Family::Series220: {
       // No "GG": the terminal sends the picture it last took.
-      capture::read_plain_chunks(slot);
+      const std::int32_t r = capture::read_plain_chunks(slot);
       if (capture::sends_inverted(slot.type())) capture::invert(slot.image());
       std::copy_n(slot.imageBuffer.get(), slot.imageSize, out);
-      return VORN_OK;
+      return r;
+    }
     case Family::Type321: {
-      // Whatever the sequence gave, the caller's buffer is the slot's image now.
+      // Whatever the sequence gave, the caller's buffer is the slot's image now; a
+      // sequence that broke off says so, as the picture is then partly an old one.
       const std::span<std::uint8_t, capture::kType321ImageBytes> image(out,
                                                                        capture::kType321ImageBytes);
-      capture::capture_321(slot, image);
+      const std::int32_t r = capture::capture_321(slot, image);
       std::copy_n(out, slot.imageSize, slot.imageBuffer.get());
-      return VORN_OK;
+      return r;
     }
     default:
       return series120_image(slot, out);

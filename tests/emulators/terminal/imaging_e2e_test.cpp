@@ -550,12 +550,12 @@ const FaultCase kFaultCases[] = {
     // connection's reset was taken by an earlier receive, the last one only sees the end
     // of the stream and the transfer ends as 0.
     {"closed_mid_image", 120, "fault once close ImageChunk", fresh_image, -2, 0, 0},
-    // The 321's capture gives up on a chunk that never comes, and its image call still
-    // reports 0; detection reports the failed capture as no finger.
-    {"missing_321_chunk", 321, "fault once missing ImageChunk", fresh_image, 0, 1000},
+    // The 321's capture gives up on a chunk that never comes and reports the time-out;
+    // detection reports the failed capture as no finger.
+    {"missing_321_chunk", 321, "fault once missing ImageChunk", fresh_image, -20, 1000},
     {"missing_321_chunk_detection", 321, "fault once missing ImageChunk", detect, 1, 1000},
-    // The 122's frames: a chunk frame that never comes ends the transfer, reported as 0.
-    {"missing_122_chunk", 122, "fault once missing ImageChunk", fresh_image, 0, 2000},
+    // The 122's frames: a chunk frame that never comes ends the transfer, reported as such.
+    {"missing_122_chunk", 122, "fault once missing ImageChunk", fresh_image, -20, 2000},
     {"silent_321_finger_query", 321, "fault once missing FingerPresent", detect_v2, -20, 1500},
 };
 

@@ -128,8 +128,9 @@ TEST_F(Transfer, Type130ReadsStraightIntoItsImage) {
   terminal.finish();
 }
 
-// A chunk that does not come in time, after a first image was delivered: what each
-// 440 x 280 model makes of it, and what the caller gets.
+// A chunk that does not come in time, after a first image was delivered: every 440 x 280
+// model reports the time-out, and the caller gets the first image or, from the 130, the
+// chunks that came over it.
 TEST_F(Transfer, LateChunkOfA440ImageByModel) {
   vornDisableYellowLED();
   const Bytes first = pattern(121 * kChunk, 21);
@@ -141,7 +142,8 @@ TEST_F(Transfer, LateChunkOfA440ImageByModel) {
     bool partly_new;  // the caller gets the chunks that came, over the first image
   };
   for (const Row row :
-       {Row{120, VORN_TIMEOUT, 1500, false}, Row{122, 0, 2000, false}, Row{130, 0, 1000, true}}) {
+       {Row{120, VORN_TIMEOUT, 1500, false}, Row{122, VORN_TIMEOUT, 2000, false},
+        Row{130, VORN_TIMEOUT, 1000, true}}) {
     SCOPED_TRACE(row.type);
     DevicePeer terminal;
     const int handle = open_with_flag(terminal, row.type, kRaw, [&](DevicePeer& t) {
@@ -230,9 +232,10 @@ TEST_F(Transfer, V2FetchesAFreshPictureOnTheModelsThatJudgeOnTheHost) {
   }
 }
 
-// The 220 and 320 stop at a late chunk and deliver what the slot then holds: the chunks
-// that came over the previous image (the 220 turns all of it, old bytes included).
-TEST_F(Transfer, LateChunkOfAHostJudgedPictureEndsTheReadQuietly) {
+// The 220 and 320 stop at a late chunk, report the time-out and deliver what the slot then
+// holds: the chunks that came over the previous image (the 220 turns all of it, old bytes
+// included).
+TEST_F(Transfer, LateChunkOfAHostJudgedPictureEndsTheReadAndIsReported) {
   vornDisableYellowLED();
   for (const int type : {220, 320}) {
     SCOPED_TRACE(type);
@@ -244,7 +247,8 @@ TEST_F(Transfer, LateChunkOfAHostJudgedPictureEndsTheReadQuietly) {
       t.expect(kChunkRequest);
     });
     Bytes got;
-    const double took = elapsed_ms([&] { got = fetch(handle, vornGetImageV2, 0, size); });
+    const double took =
+        elapsed_ms([&] { got = fetch(handle, vornGetImageV2, VORN_TIMEOUT, size); });
     EXPECT_GE(took, 1000);
     Bytes expected(size, 0);
     std::copy(sent.begin(), sent.end(), expected.begin());
@@ -259,13 +263,46 @@ TEST_F(Transfer, LateChunkOfAHostJudgedPictureEndsTheReadQuietly) {
   }
 }
 
-TEST_F(Transfer, SilentType321StillSucceedsAndKeepsWhatTheCallersBufferHeld) {
-  DevicePeer terminal;
-  const int handle = open_scripted(terminal, 321, [](DevicePeer& t) { t.expect({'I'}); });
-  const Bytes held = fetch(handle, vornGetImageV2, 0, 76800, 0x5A);
-  EXPECT_EQ(held, Bytes(76800, 0x5A));
-  EXPECT_EQ(fetch(handle, vornGetImage, 0, 76800), held) << "the slot took the caller's bytes";
-  terminal.finish();
+// The 321's capture sequence broken off at each step: the call says how, and the caller's
+// buffer (and with it the slot's image) holds the chunks that came over what it held.
+TEST_F(Transfer, BrokenType321CaptureIsReportedAndKeepsWhatTheCallersBufferHeld) {
+  vornDisableYellowLED();
+  const Bytes sent = pattern(75 * kChunk, 81);
+  struct Row {
+    const char* name;
+    Script script;
+    int result;
+    int new_chunks;
+  };
+  const Row rows[] = {
+      {"start unanswered", [](DevicePeer& t) { t.expect({'I'}); }, VORN_NO_REPLY, 0},
+      {"silent after five chunks",
+       [&](DevicePeer& t) {
+         t.expect({'I'}).reply({1});
+         expect_chunks(t, {'D'}, sent, kChunk, 5);
+         t.expect({'D'});
+       },
+       VORN_TIMEOUT, 5},
+      {"end unanswered",
+       [&](DevicePeer& t) {
+         t.expect({'I'}).reply({1});
+         expect_chunks(t, {'D'}, sent, kChunk, 75);
+         t.expect({'S'});
+       },
+       VORN_NO_REPLY, 75},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DevicePeer terminal;
+    const int handle = open_scripted(terminal, 321, row.script);
+    const Bytes got = fetch(handle, vornGetImageV2, row.result, 76800, 0x5A);
+    Bytes expected(76800, 0x5A);
+    std::copy_n(sent.begin(), row.new_chunks * kChunk, expected.begin());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(fetch(handle, vornGetImage, 0, 76800), got) << "the slot took the caller's bytes";
+    terminal.finish();
+    vornCloseDevice(handle);
+  }
 }
 
 TEST_F(Transfer, NullBufferIsRefusedBeforeAnythingIsSent) {
