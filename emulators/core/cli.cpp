@@ -83,7 +83,7 @@ void parse_listen(const char* value, CommonOptions& options) {
   options.port = whole_number("--listen", text.c_str() + colon + 1, 0, highest_port);
 }
 
-CommonOptions parse_options(int argc, char** argv, const ProgramSpec& spec) {
+CommonOptions parse_options(int argc, char** argv, const ProgramDescription& program) {
   CommonOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -109,9 +109,9 @@ CommonOptions parse_options(int argc, char** argv, const ProgramSpec& spec) {
       ++i;
     } else {
       int used = 0;
-      if (spec.option) {
+      if (program.option) {
         try {
-          used = spec.option(argument, value);
+          used = program.option(argument, value);
         } catch (const std::runtime_error& error) {
           throw UsageError(error.what());
         }
@@ -246,17 +246,17 @@ void wait_for_signal(const BlockedSignals& signals, const std::vector<ScriptEven
 
 }  // namespace
 
-int run_program(int argc, char** argv, const ProgramSpec& spec) {
+int run_program(int argc, char** argv, const ProgramDescription& program) {
   // Blocked before any server thread starts, so every thread inherits it and only
   // sigwait sees the signals: a stop is a clean return, never a handler mid-write.
   const BlockedSignals signals;
   CommonOptions options;
   std::vector<ScriptEvent> events;
   try {
-    options = parse_options(argc, argv, spec);
+    options = parse_options(argc, argv, program);
     if (options.help) {
-      std::cout << "Usage: " << spec.name << " [options]\n" << common_help;
-      if (!spec.help.empty()) std::cout << "\n" << spec.help << "\n";
+      std::cout << "Usage: " << program.name << " [options]\n" << common_help;
+      if (!program.help.empty()) std::cout << "\n" << program.help << "\n";
       std::cout << "\nControl lines of every device:\n"
                 << FaultSet::help() << "\n"
                 << "trace on|off\nquit\nhelp\n"
@@ -266,10 +266,10 @@ int run_program(int argc, char** argv, const ProgramSpec& spec) {
     check_address(options);
     for (int i = 0; i < options.count; ++i) ports_of(options, i);
     if (!options.script.empty()) events = load_script(options.script);
-    if (spec.options_done) spec.options_done();
+    if (program.options_done) program.options_done();
   } catch (const std::exception& error) {
-    std::cerr << spec.name << ": " << error.what() << "\n"
-              << "Try " << spec.name << " --help\n";
+    std::cerr << program.name << ": " << error.what() << "\n"
+              << "Try " << program.name << " --help\n";
     return exit_usage;
   }
 
@@ -285,18 +285,18 @@ int run_program(int argc, char** argv, const ProgramSpec& spec) {
       server_options.allow_remote = options.allow_remote;
       server_options.trace = options.trace;
       server_options.trace_sink = trace.sink();
-      servers.push_back(std::make_unique<Server>(spec.make_device(i), server_options));
+      servers.push_back(std::make_unique<Server>(program.make_device(i), server_options));
       const std::string name = servers.back()->with_device([](Device& d) { return d.describe(); });
       std::cout << name << " listening on " << options.address << ":" << servers.back()->port()
                 << ", control on 127.0.0.1:" << servers.back()->control_port() << std::endl;
     }
   } catch (const std::exception& error) {
-    std::cerr << spec.name << ": " << error.what() << "\n";
+    std::cerr << program.name << ": " << error.what() << "\n";
     servers.clear();
     return exit_cannot_start;
   }
 
-  wait_for_signal(signals, events, options.script, servers, spec.name);
+  wait_for_signal(signals, events, options.script, servers, program.name);
   for (const auto& server : servers) server->stop();
   servers.clear();
   return exit_ok;

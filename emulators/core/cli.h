@@ -1,6 +1,6 @@
 // The command line both emulator programs share: where to listen, how many devices, the
 // control port, tracing, a script of timed events, and a clean stop on SIGINT/SIGTERM.
-// Each program adds its own options through ProgramSpec and makes its devices with a
+// Each program adds its own options through ProgramDescription and makes its devices with a
 // factory.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace emulator {
 
-struct ProgramSpec {
+struct ProgramDescription {
   // "vorn-sim", "tamr-sim": the name in the usage line and in error messages.
   std::string name;
   // The program's own options, its control commands and the emulator's own choices
@@ -40,6 +40,6 @@ struct ProgramSpec {
 // after a signal or --help, 2 for a usage error (unknown option, bad value, a remote
 // address without --allow-remote), 1 when a server cannot start (port in use).
 // SIGINT and SIGTERM are blocked in every thread of the process from the start.
-int run_program(int argc, char** argv, const ProgramSpec& spec);
+int run_program(int argc, char** argv, const ProgramDescription& program);
 
 }  // namespace emulator

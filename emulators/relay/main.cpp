@@ -89,13 +89,13 @@ std::string command_names() {
 
 int main(int argc, char** argv) {
   emulator::relay::RelayOptions options;
-  emulator::ProgramSpec spec;
-  spec.name = "tamr-sim";
-  spec.help = std::string(kOptionsHelp) + "\nControl lines of the controller:\n" +
-              emulator::relay::control_lines_help() + "\n" + kChoicesHelp +
-              "\nCommand names, for faults and in the trace (input reports: InputReport):\n" +
-              command_names();
-  spec.option = [&options](std::string_view argument, const char* value) -> int {
+  emulator::ProgramDescription program;
+  program.name = "tamr-sim";
+  program.help = std::string(kOptionsHelp) + "\nControl lines of the controller:\n" +
+                 emulator::relay::control_lines_help() + "\n" + kChoicesHelp +
+                 "\nCommand names, for faults and in the trace (input reports: InputReport):\n" +
+                 command_names();
+  program.option = [&options](std::string_view argument, const char* value) -> int {
     if (argument == "--configured") {
       options.configured = true;
       return 1;
@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   };
-  spec.make_device = [&options](int index) -> std::unique_ptr<emulator::Device> {
+  program.make_device = [&options](int index) -> std::unique_ptr<emulator::Device> {
     emulator::relay::RelayOptions mine = options;
     mine.index = index;
     return std::make_unique<emulator::relay::RelayController>(mine);
   };
-  return emulator::run_program(argc, argv, spec);
+  return emulator::run_program(argc, argv, program);
 }

@@ -45,10 +45,10 @@ constexpr std::string_view kHelp =
 
 int main(int argc, char** argv) {
   emulator::terminal::TerminalOptions options;
-  emulator::ProgramSpec spec;
-  spec.name = "vorn-sim";
-  spec.help = std::string(kHelp) + emulator::terminal::imaging_and_firmware_choices();
-  spec.option = [&options](std::string_view argument, const char* value) -> int {
+  emulator::ProgramDescription program;
+  program.name = "vorn-sim";
+  program.help = std::string(kHelp) + emulator::terminal::imaging_and_firmware_choices();
+  program.option = [&options](std::string_view argument, const char* value) -> int {
     const auto need = [&]() -> std::string {
       if (value == nullptr) throw std::runtime_error(std::string(argument) + " needs a value");
       return value;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   };
-  spec.options_done = [&options]() {
+  program.options_done = [&options]() {
     try {
       // Made once here so that a wrong model or an unreadable folder stops the program
       // before any port is opened.
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
       throw std::runtime_error(e.what());
     }
   };
-  spec.make_device = [&options](int /*index*/) {
+  program.make_device = [&options](int /*index*/) {
     return emulator::terminal::make_terminal(options);
   };
-  return emulator::run_program(argc, argv, spec);
+  return emulator::run_program(argc, argv, program);
 }

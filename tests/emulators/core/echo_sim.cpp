@@ -10,22 +10,22 @@
 int main(int argc, char** argv) {
   std::string label = "sim";
   bool checked = false;
-  emulator::ProgramSpec spec;
-  spec.name = "echo-sim";
-  spec.help =
+  emulator::ProgramDescription program;
+  program.name = "echo-sim";
+  program.help =
       "Echo options:\n  --label TEXT  the device's name in the trace (default sim)\n"
       "Echo control lines:\n" +
       echo::EchoDevice().control_help();
-  spec.option = [&](std::string_view argument, const char* value) {
+  program.option = [&](std::string_view argument, const char* value) {
     if (argument != "--label") return 0;
     if (value == nullptr || *value == '\0') throw std::runtime_error("--label needs a text");
     label = value;
     return 2;
   };
-  spec.options_done = [&] { checked = true; };
-  spec.make_device = [&](int index) -> std::unique_ptr<emulator::Device> {
+  program.options_done = [&] { checked = true; };
+  program.make_device = [&](int index) -> std::unique_ptr<emulator::Device> {
     if (!checked) throw std::logic_error("devices made before the options were checked");
     return std::make_unique<echo::EchoDevice>(label + " " + std::to_string(index));
   };
-  return emulator::run_program(argc, argv, spec);
+  return emulator::run_program(argc, argv, program);
 }

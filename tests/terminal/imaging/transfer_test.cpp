@@ -141,9 +141,8 @@ TEST_F(Transfer, LateChunkOfA440ImageByModel) {
     double limit_ms;
     bool partly_new;  // the caller gets the chunks that came, over the first image
   };
-  for (const Row row :
-       {Row{120, VORN_TIMEOUT, 1500, false}, Row{122, VORN_TIMEOUT, 2000, false},
-        Row{130, VORN_TIMEOUT, 1000, true}}) {
+  for (const Row row : {Row{120, VORN_TIMEOUT, 1500, false}, Row{122, VORN_TIMEOUT, 2000, false},
+                        Row{130, VORN_TIMEOUT, 1000, true}}) {
     SCOPED_TRACE(row.type);
     DevicePeer terminal;
     const int handle = open_with_flag(terminal, row.type, kRaw, [&](DevicePeer& t) {
