@@ -24,7 +24,10 @@ namespace {
 // How long an emulator may take to say where it listens, and to stop.
 constexpr std::chrono::milliseconds kStartLimit{10000};
 constexpr std::chrono::milliseconds kStopLimit{5000};
-constexpr std::chrono::milliseconds kControlLimit{10000};
+// How long it may take to answer a control line. A finger's first placing grows its
+// master print, a tenth of a second in a release build but far longer in an instrumented
+// one on a busy machine.
+constexpr std::chrono::milliseconds kControlLimit{60000};
 constexpr std::chrono::milliseconds kStopPoll{20};
 
 // Reads one line from `fd` within `limit`; false at the end of the stream or the limit.

@@ -5,6 +5,7 @@
 
 #include "tamr11xc.h"
 #include "tools/common/field_text.h"
+#include "tools/common/network_fields.h"
 
 namespace relay_config {
 namespace {
@@ -14,7 +15,7 @@ using field_text::read_integer;
 // Where the controller keeps its settings in the block (numbers big-endian).
 namespace at {
 constexpr std::size_t kMagic = 0;
-constexpr std::size_t kMac = 1;
+constexpr std::size_t kMac = network_fields::kMacOffset;
 constexpr std::size_t kDhcp = 31;
 constexpr std::size_t kTypeOfDevice = 32;
 constexpr std::size_t kEventToServer = 35;
@@ -31,17 +32,7 @@ constexpr std::size_t kLastDefault = 292;  // the defaults cover bytes 1..292
 
 constexpr std::uint8_t kMagicValue = 26;
 constexpr std::uint8_t kUnconfiguredMacByte = 0xFF;
-constexpr std::size_t kMacBytes = 6;
-
-// Four-byte addresses: block offset and field.
-struct AddressField {
-  std::size_t offset;
-  std::string Form::*text;
-};
-constexpr AddressField kAddressFields[] = {{7, &Form::ip_address},
-                                           {11, &Form::net_mask},
-                                           {15, &Form::gateway},
-                                           {25, &Form::server_address}};
+constexpr std::size_t kMacBytes = network_fields::kMacBytes;
 
 // Sixteen-bit numbers: block offset and field.
 struct NumberField {
@@ -193,11 +184,7 @@ Outcome RelayConfig::read() {
 }
 
 void RelayConfig::fill_form(const Block& block) {
-  form_.mac =
-      field_text::mac_text(std::span<const std::uint8_t, kMacBytes>(&block[at::kMac], kMacBytes));
-  for (const AddressField& f : kAddressFields) {
-    form_.*f.text = field_text::dotted_quad(std::span<const std::uint8_t, 4>(&block[f.offset], 4));
-  }
+  network_fields::show(block, form_);
   for (const NumberField& f : kNumberFields) {
     form_.*f.text = std::to_string(field_text::read_be16(block, f.offset));
   }
@@ -282,10 +269,7 @@ Outcome RelayConfig::write() {
 
 Block RelayConfig::build_block() {
   Block block{};
-  field_text::read_hexadecimal_groups(form_.mac, std::span(block).subspan(at::kMac, kMacBytes));
-  for (const AddressField& f : kAddressFields) {
-    field_text::read_decimal_groups(form_.*f.text, std::span(block).subspan(f.offset, 4));
-  }
+  network_fields::store(form_, block);
   for (const NumberField& f : kNumberFields) {
     field_text::write_be16(block, f.offset, read_integer(form_.*f.text));
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/common/field_text.h"
+#include "tools/common/network_fields.h"
 #include "vornc.h"
 
 namespace terminal_config {
@@ -19,23 +20,13 @@ using field_text::read_whole_number;
 // Where a type 321 terminal keeps its settings in the block (numbers little-endian).
 namespace at {
 constexpr std::size_t kMagic = 0;
-constexpr std::size_t kMac = 1;
+constexpr std::size_t kMac = network_fields::kMacOffset;
 constexpr std::size_t kDeviceMode = 31;
 constexpr std::size_t kDhcp = 33;
 constexpr std::size_t kZeroedOnWrite = 59;  // bytes 59 and 60
 }  // namespace at
 
 constexpr std::uint8_t kMagicValue = 26;
-constexpr std::size_t kMacBytes = 6;
-
-struct AddressField {
-  std::size_t offset;
-  std::string Form::*text;
-};
-constexpr AddressField kAddressFields[] = {{7, &Form::ip_address},
-                                           {11, &Form::net_mask},
-                                           {15, &Form::gateway},
-                                           {25, &Form::server_address}};
 
 // Number fields: offset, width in bytes, field.
 struct NumberField {
@@ -162,11 +153,7 @@ Outcome TerminalConfig::read() {
 
 void TerminalConfig::fill_form() {
   const Block& b = last_read_;
-  form_.mac =
-      field_text::mac_text(std::span<const std::uint8_t, kMacBytes>(&b[at::kMac], kMacBytes));
-  for (const AddressField& f : kAddressFields) {
-    form_.*f.text = field_text::dotted_quad(std::span<const std::uint8_t, 4>(&b[f.offset], 4));
-  }
+  network_fields::show(b, form_);
   for (const NumberField& f : kNumberFields) {
     form_.*f.text = std::to_string(read_le(b, f.offset, f.width));
   }
@@ -188,10 +175,7 @@ void TerminalConfig::click_dhcp(bool yes) {
 
 void TerminalConfig::parse_form() {
   Block& b = last_read_;
-  field_text::read_hexadecimal_groups(form_.mac, std::span(b).subspan(at::kMac, kMacBytes));
-  for (const AddressField& f : kAddressFields) {
-    field_text::read_decimal_groups(form_.*f.text, std::span(b).subspan(f.offset, 4));
-  }
+  network_fields::store(form_, b);
   for (const NumberField& f : kNumberFields) {
     write_le(b, f.offset, f.width, read_whole_number(form_.*f.text));
   }

@@ -5,8 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QWidget>
+#include <QtTest>
 #include <condition_variable>
 #include <mutex>
 
@@ -78,6 +80,43 @@ class Latch {
   std::condition_variable changed_;
   bool held_ = false;
   bool waiting_ = false;
+};
+
+// Works a dialog as an installer does: controls by id, keys typed into a field, clicks,
+// and buttons whose flow is waited for. A test class names the dialog it drives.
+class DialogDriver {
+ public:
+  virtual ~DialogDriver() = default;
+
+ protected:
+  virtual QWidget* window() const = 0;
+  virtual bool busy() const = 0;
+  // How long a flow may take: longer where a device answers through the network.
+  virtual int flow_limit_ms() const { return kLocalFlowLimitMs; }
+
+  template <typename Widget = QWidget>
+  Widget* at(int id) const {
+    return control<Widget>(window(), id);
+  }
+  QString text(int id) const { return at<QLineEdit>(id)->text(); }
+  void type_into(int id, const QString& keys) const {
+    QLineEdit* field = at<QLineEdit>(id);
+    field->clear();
+    QTest::keyClicks(field, keys);
+  }
+  // Near the left edge: a radio or check box takes clicks on its mark and text only.
+  void click(int id) const {
+    QAbstractButton* button = at<QAbstractButton>(id);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+  }
+  // Clicks a button and waits for its flow to end.
+  void run(int id) const {
+    click(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy(), flow_limit_ms());
+  }
+
+ private:
+  static constexpr int kLocalFlowLimitMs = 5000;
 };
 
 }  // namespace dialog_testing

@@ -30,30 +30,16 @@ constexpr int kUpdate = 1203;
 // Room for the open pause, the flow's own pauses and a slow, sanitized build.
 constexpr int kFlowLimitMs = 20000;
 
-class EmulatedControllerDialogTest : public QObject {
+class EmulatedControllerDialogTest : public QObject, private dialog_testing::DialogDriver {
   Q_OBJECT
 
  private:
   std::unique_ptr<emulator::Server> server_;
   std::unique_ptr<relay_config::RelayConfigDialog> dialog_;
 
-  template <typename Widget = QWidget>
-  Widget* at(int id) {
-    return control<Widget>(dialog_.get(), id);
-  }
-  QString text(int id) { return at<QLineEdit>(id)->text(); }
-  void type_into(int id, const QString& keys) {
-    at<QLineEdit>(id)->clear();
-    QTest::keyClicks(at<QLineEdit>(id), keys);
-  }
-  void click(int id) {
-    QAbstractButton* button = at<QAbstractButton>(id);
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
-  }
-  void run(int id) {
-    click(id);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), kFlowLimitMs);
-  }
+  QWidget* window() const override { return dialog_.get(); }
+  bool busy() const override { return dialog_->busy(); }
+  int flow_limit_ms() const override { return kFlowLimitMs; }
   template <typename F>
   auto on_controller(F&& f) {
     return server_->with_device(

@@ -105,33 +105,15 @@ constexpr int kReboot = 1071;
 constexpr int kUpdate = 1203;
 constexpr int kClear = 1204;
 
-class RelayConfigDialogTest : public QObject {
+class RelayConfigDialogTest : public QObject, private dialog_testing::DialogDriver {
   Q_OBJECT
 
  private:
   std::unique_ptr<FakeController> fake_;
   std::unique_ptr<relay_config::RelayConfigDialog> dialog_;
 
-  template <typename Widget = QWidget>
-  Widget* at(int id) {
-    return control<Widget>(dialog_.get(), id);
-  }
-  QString text(int id) { return at<QLineEdit>(id)->text(); }
-  void type_into(int id, const QString& keys) {
-    QLineEdit* field = at<QLineEdit>(id);
-    field->clear();
-    QTest::keyClicks(field, keys);
-  }
-  // Near the left edge: a radio or check box takes clicks on its mark and text only.
-  void click(int id) {
-    QAbstractButton* button = at<QAbstractButton>(id);
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
-  }
-  // Clicks a button and waits for its flow to end.
-  void run(int id) {
-    click(id);
-    QTRY_VERIFY(!dialog_->busy());
-  }
+  QWidget* window() const override { return dialog_.get(); }
+  bool busy() const override { return dialog_->busy(); }
   void pick_row(int row) {
     QTreeWidget* list = at<QTreeWidget>(1198);
     const QRect rect = list->visualItemRect(list->topLevelItem(row));

@@ -119,32 +119,15 @@ constexpr int kReboot = 1071;
 constexpr int kFirmwareUpdate = 1080;
 constexpr int kSetFlash = 1082;
 
-class TerminalConfigDialogTest : public QObject {
+class TerminalConfigDialogTest : public QObject, private dialog_testing::DialogDriver {
   Q_OBJECT
 
  private:
   std::unique_ptr<FakeTerminal> fake_;
   std::unique_ptr<terminal_config::ConfigDialog> dialog_;
 
-  template <typename Widget = QWidget>
-  Widget* at(int id) {
-    return control<Widget>(dialog_.get(), id);
-  }
-  QString text(int id) { return at<QLineEdit>(id)->text(); }
-  void type_into(int id, const QString& keys) {
-    QLineEdit* field = at<QLineEdit>(id);
-    field->clear();
-    QTest::keyClicks(field, keys);
-  }
-  // Near the left edge: a radio or check box takes clicks on its mark and text only.
-  void click(int id) {
-    QAbstractButton* button = at<QAbstractButton>(id);
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
-  }
-  void run(int id) {
-    click(id);
-    QTRY_VERIFY(!dialog_->busy());
-  }
+  QWidget* window() const override { return dialog_.get(); }
+  bool busy() const override { return dialog_->busy(); }
   void read_block() {
     fake_->block = terminal_block();
     run(kRead);
