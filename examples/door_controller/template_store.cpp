@@ -84,10 +84,7 @@ std::filesystem::path TemplateStore::file_of(const std::string& name) const {
 std::optional<std::string> TemplateStore::save(const std::string& name,
                                                const Template& templ) const {
   if (!valid_user_name(name)) return "not a user name: \"" + name + "\"";
-  std::vector<std::uint8_t> bytes(kFileBytes);
-  std::copy(std::begin(kMark), std::end(kMark), bytes.begin());
-  write_le32(bytes.data() + 4, crc32(templ.data(), templ.size()));
-  std::copy(templ.begin(), templ.end(), bytes.begin() + kHeaderBytes);
+  const std::vector<std::uint8_t> bytes = encode_template_file(templ);
 
   const std::filesystem::path target = file_of(name);
   std::filesystem::path temporary = target;
@@ -110,6 +107,30 @@ std::optional<std::string> TemplateStore::save(const std::string& name,
   return std::nullopt;
 }
 
+std::vector<std::uint8_t> encode_template_file(const Template& templ) {
+  std::vector<std::uint8_t> bytes(kFileBytes);
+  std::copy(std::begin(kMark), std::end(kMark), bytes.begin());
+  write_le32(bytes.data() + 4, crc32(templ.data(), templ.size()));
+  std::copy(templ.begin(), templ.end(), bytes.begin() + kHeaderBytes);
+  return bytes;
+}
+
+DecodedFile decode_template_file(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != kFileBytes) {
+    return {std::nullopt, std::to_string(bytes.size()) + " bytes where a template file has " +
+                              std::to_string(kFileBytes) + " (truncated or not a template)"};
+  }
+  if (!std::equal(std::begin(kMark), std::end(kMark), bytes.begin())) {
+    return {std::nullopt, "not a template file of this store"};
+  }
+  Template templ{};
+  std::copy(bytes.begin() + kHeaderBytes, bytes.end(), templ.begin());
+  if (read_le32(bytes.data() + 4) != crc32(templ.data(), templ.size())) {
+    return {std::nullopt, "checksum does not match (corrupt)"};
+  }
+  return {templ, {}};
+}
+
 LoadedStore TemplateStore::load() const {
   LoadedStore loaded;
   std::error_code error;
@@ -128,23 +149,12 @@ LoadedStore TemplateStore::load() const {
       loaded.problems.push_back(path.string() + ": cannot be read, left out");
       continue;
     }
-    if (bytes.size() != kFileBytes) {
-      loaded.problems.push_back(path.string() + ": " + std::to_string(bytes.size()) +
-                                " bytes where a template file has " + std::to_string(kFileBytes) +
-                                " (truncated or not a template), left out");
+    DecodedFile decoded = decode_template_file(bytes);
+    if (!decoded.templ) {
+      loaded.problems.push_back(path.string() + ": " + decoded.problem + ", left out");
       continue;
     }
-    if (!std::equal(std::begin(kMark), std::end(kMark), bytes.begin())) {
-      loaded.problems.push_back(path.string() + ": not a template file of this store, left out");
-      continue;
-    }
-    StoredUser user{name, {}};
-    std::copy(bytes.begin() + kHeaderBytes, bytes.end(), user.templ.begin());
-    if (read_le32(bytes.data() + 4) != crc32(user.templ.data(), user.templ.size())) {
-      loaded.problems.push_back(path.string() + ": checksum does not match (corrupt), left out");
-      continue;
-    }
-    loaded.users.push_back(std::move(user));
+    loaded.users.push_back({name, *decoded.templ});
   }
   if (error) loaded.problems.push_back(folder_.string() + ": " + error.message());
   std::sort(loaded.users.begin(), loaded.users.end(),

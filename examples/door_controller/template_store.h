@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ class TemplateStore {
  private:
   std::filesystem::path folder_;
 };
+
+// A template file's bytes, and back: the template, or why the bytes are not one.
+struct DecodedFile {
+  std::optional<Template> templ;
+  std::string problem;
+};
+std::vector<std::uint8_t> encode_template_file(const Template& templ);
+DecodedFile decode_template_file(std::span<const std::uint8_t> bytes);
 
 bool valid_user_name(const std::string& name);
 std::uint32_t crc32(const std::uint8_t* bytes, std::size_t length);
