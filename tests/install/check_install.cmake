@@ -2,13 +2,17 @@
 # against it, through pkg-config and through find_package, as applications would.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCES= -DC_COMPILER= -DCXX_COMPILER= -DGENERATOR=
 #         -DMAKE_PROGRAM= -DSANITIZE= -D<library>_VERSION= -D<library>_FILE= -D<library>_SONAME=
-#         -P check_install.cmake
+#         [-DPREFIX= -DLIBDIR=] -P check_install.cmake
+# With PREFIX, nothing is installed: the programs are built against the libraries already
+# there (an unpacked Debian package's /usr), whose LIBDIR (default lib) is relative to it.
 # In a sanitized build the libraries need the sanitizer runtime loaded first, so the
 # programs are built with the same -fsanitize flags, and run under them.
 cmake_minimum_required(VERSION 3.25)
 
 set(libraries vornc tamr11xc Pendra)
-set(prefix ${WORK_DIR}/prefix)
+if(NOT DEFINED LIBDIR)
+  set(LIBDIR lib)
+endif()
 set(warnings -Wall -Wextra -Werror)
 set(sanitize "")
 if(SANITIZE)
@@ -24,11 +28,16 @@ function(run what)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-run("install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(DEFINED PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run("install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 
 find_program(PKG_CONFIG pkg-config REQUIRED)
 # Only the installed files, nothing the machine may have.
-set(pkg_config ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${prefix}/lib/pkgconfig
+set(pkg_config ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${prefix}/${LIBDIR}/pkgconfig
     PKG_CONFIG_PATH= ${PKG_CONFIG})
 
 foreach(library IN LISTS libraries)
@@ -37,12 +46,12 @@ foreach(library IN LISTS libraries)
     if(DEFINED ${link})
       set(link ${${link}})
     endif()
-    if(NOT IS_SYMLINK ${prefix}/lib/${link})
-      message(FATAL_ERROR "${prefix}/lib/${link} is not a link")
+    if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/${link})
+      message(FATAL_ERROR "${prefix}/${LIBDIR}/${link} is not a link")
     endif()
   endforeach()
-  if(NOT EXISTS ${prefix}/lib/${${library}_FILE})
-    message(FATAL_ERROR "${prefix}/lib/${${library}_FILE} was not installed")
+  if(NOT EXISTS ${prefix}/${LIBDIR}/${${library}_FILE})
+    message(FATAL_ERROR "${prefix}/${LIBDIR}/${${library}_FILE} was not installed")
   endif()
 
   run("pkg-config ${library} = ${${library}_VERSION}"

@@ -1,0 +1,100 @@
+"""The bindings against the C headers (every export bound, with its parameters, and used by
+a method), the loading of the libraries, and the Image type."""
+
+import ctypes
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from access_control import Image, _config, tamr11xc, vornc
+
+POINTERS = (ctypes.c_void_p, ctypes.c_char_p)
+
+
+def header_prototypes(header, marker):
+    """name -> (result is void, result is a pointer, [parameter is a pointer]) of every
+    function the header exports."""
+    with open(os.path.join(os.environ["HEADERS_DIR"], header)) as file:
+        text = re.sub(r"/\*.*?\*/", "", file.read(), flags=re.S)
+    found = {}
+    for result, name, parameters in re.findall(rf"{marker}\s+([\w\s]+?\**)\s*(\w+)\(([^)]*)\);",
+                                                text):
+        parameters = [p.strip() for p in parameters.split(",")]
+        if parameters == ["void"]:
+            parameters = []
+        found[name] = (result.strip() == "void", "*" in result, ["*" in p for p in parameters])
+    return found
+
+
+@pytest.mark.parametrize("module, header, marker", [
+    (vornc, "vornc.h", "VORNC_API"),
+    (tamr11xc, "tamr11xc.h", "TAMR_API"),
+])
+def test_every_export_is_bound_with_its_parameters_and_used(module, header, marker):
+    exported = header_prototypes(header, marker)
+    assert len(exported) > 50
+    assert set(module.PROTOTYPES) == set(exported)
+    with open(module.__file__) as file:
+        source = file.read()
+    for name, (void, pointer_result, pointers) in exported.items():
+        restype, argtypes = module.PROTOTYPES[name]
+        assert (restype is None) == void, name
+        assert (restype in POINTERS) == pointer_result, name
+        assert [t in POINTERS for t in argtypes] == pointers, name
+        # Named once in the table and at least once by the method that makes the call.
+        assert source.count(name) >= 2, f"{name} has no method"
+
+
+def python_with(environment, code):
+    env = dict(os.environ, **environment)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          timeout=30)
+
+
+def test_a_library_named_by_its_variable_must_be_the_one_loaded():
+    done = python_with({"ACCESS_CONTROL_VORNC": "/nonexistent/libvornc.so.3"},
+                       "from access_control import vornc; vornc.sdk_version()")
+    assert done.returncode != 0
+    assert "cannot load vornc from /nonexistent/libvornc.so.3 (named by ACCESS_CONTROL_VORNC)" \
+        in done.stderr
+
+
+@pytest.mark.parametrize("name, module", [("vornc", "vornc"), ("tamr11xc", "tamr11xc")])
+def test_a_library_is_found_in_a_named_folder_and_by_the_systems_loader(name, module):
+    folder = _config.LIBRARY_DIRS[name]
+    code = f"from access_control import {module}; print({module}.sdk_version())"
+    by_folder = python_with({"ACCESS_CONTROL_LIBDIR": folder}, code)
+    assert by_folder.returncode == 0, by_folder.stderr
+    # An installed package has no build folder: the loader finds the library by its SONAME.
+    unconfigured = "import access_control._config as c; c.LIBRARY_DIRS.clear(); " + code
+    by_soname = python_with({"LD_LIBRARY_PATH": folder}, unconfigured)
+    assert by_soname.returncode == 0, by_soname.stderr
+    assert by_soname.stdout == by_folder.stdout != ""
+
+
+def test_images_read_from_pgm_and_convert(tmp_path):
+    pgm = b"P5\n# a comment\n3 2\n255\n" + bytes([0, 1, 2, 250, 251, 252])
+    image = Image.from_pgm(pgm)
+    assert (image.width, image.height, image.pixels) == (3, 2, bytes([0, 1, 2, 250, 251, 252]))
+    numpy = pytest.importorskip("numpy")
+    assert image.to_numpy().tolist() == [[0, 1, 2], [250, 251, 252]]
+    assert image.to_numpy().dtype == numpy.uint8
+    assert image.to_pil().getpixel((2, 1)) == 252
+    with pytest.raises(ValueError, match="6 bytes, got 5"):
+        Image(3, 2, bytes(5))
+    with pytest.raises(ValueError, match="PGM"):
+        Image.from_pgm(b"P6\n3 2\n255\n" + bytes(18))
+
+
+@pytest.mark.parametrize("module, method, package", [
+    ("numpy", "to_numpy", "python3-numpy"),
+    ("PIL.Image", "to_pil", "python3-pil"),
+])
+def test_a_conversion_without_its_module_says_what_to_install(monkeypatch, module, method,
+                                                              package):
+    monkeypatch.setitem(sys.modules, module, None)
+    with pytest.raises(ImportError, match=f"Debian package {package}"):
+        getattr(Image(1, 1, b"\x00"), method)()
