@@ -292,8 +292,13 @@ double ellipse_radius(const MasterPrint& m, double x, double y) {
 // Ridges grown from scattered seeds: every pass filters the whole finger with the Gabor
 // filter of each pixel's orientation and period and saturates the result, so fronts
 // spread from the seeds along the flow until they fill the finger.
-std::vector<float> grown_ridges(const MasterPrint& m, const std::vector<float>& orientation,
-                                const std::vector<float>& period, Prng& prng) {
+//
+// The passes read and write only arrays of their own call, and are the emulators' heaviest
+// loop by far: ThreadSanitizer, which has nothing to find in them, would make every
+// finger's first placing forty times slower.
+__attribute__((no_sanitize("thread"))) std::vector<float> grown_ridges(
+    const MasterPrint& m, const std::vector<float>& orientation, const std::vector<float>& period,
+    Prng& prng) {
   const GaborBank bank;
   const int w = m.width;
   const int h = m.height;

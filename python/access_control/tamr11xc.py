@@ -16,6 +16,7 @@ import datetime
 import functools
 
 from . import _loader
+from ._device import HandleDevice
 from ._errors import ControllerError, DeviceError, receive_outcome_name
 
 __all__ = [
@@ -165,55 +166,25 @@ def _two_digit_year(when):
     return when.year - 2000
 
 
-class RelayController:
+class RelayController(HandleDevice):
     """An open relay controller: ``RelayController(device_type, host, port)`` calls
     tamrOpenDevice (the library pauses for its open time-out after every open, see
     :func:`set_open_timeout`); closing calls tamrCloseDevice."""
 
     def __init__(self, device_type, host, port=DEFAULT_PORT):
+        super().__init__(host, port)
         self.device_type = device_type
-        self.host = host
-        self.port = port
-        self._handle = None
         if isinstance(host, str):
             host = host.encode("ascii")
         self._handle = self._checked("tamrOpenDevice", library().tamrOpenDevice(
             device_type, host, port), _negative)
 
-    def __enter__(self):
-        return self
+    def _describe(self):
+        return "relay controller"
 
-    def __exit__(self, *exception):
-        self.close()
-
-    def __del__(self):
-        # A controller left open is closed when it is collected, as a file is.
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:  # the interpreter may be shutting down
-                pass
-
-    def __repr__(self):
-        state = "closed" if self._handle is None else f"handle {self._handle}"
-        return f"<RelayController at {self.host}:{self.port}, {state}>"
-
-    @property
-    def handle(self):
-        """The library's handle (0..63); ValueError once closed."""
-        if self._handle is None:
-            raise ValueError(f"relay controller at {self.host}:{self.port} is closed")
-        return self._handle
-
-    @property
-    def closed(self):
-        return self._handle is None
-
-    def close(self):
+    def _free(self, handle):
         """tamrCloseDevice: closes the connection and frees the handle."""
-        if self._handle is not None:
-            handle, self._handle = self._handle, None
-            library().tamrCloseDevice(handle)
+        library().tamrCloseDevice(handle)
 
     def _checked(self, call, result, failed):
         if failed(result):

@@ -16,6 +16,7 @@ import ctypes
 import functools
 
 from . import _loader
+from ._device import HandleDevice
 from ._errors import DeviceError, TerminalError, receive_outcome_name
 from ._image import Image
 
@@ -357,7 +358,7 @@ def transmit_image(model, sock):
 # ---- A terminal ---------------------------------------------------------------------------
 
 
-class Terminal:
+class Terminal(HandleDevice):
     """An open terminal: ``Terminal(model, host, port)`` calls vornOpenDevice.
 
     The open pauses for the library's open time-out (:func:`set_open_timeout`), reads the
@@ -367,10 +368,8 @@ class Terminal:
     """
 
     def __init__(self, model, host, port=DEFAULT_PORT):
+        super().__init__(host, port)
         self.model = model
-        self.host = host
-        self.port = port
-        self._handle = None
         self._handle = _call("vornOpenDevice", model, _text_argument(host, "host"), port,
                              device=f"terminal {model}", host=host, port=port)
 
@@ -398,40 +397,12 @@ class Terminal:
             sock.detach()
         return terminal
 
-    def __enter__(self):
-        return self
+    def _describe(self):
+        return f"terminal {self.model}"
 
-    def __exit__(self, *exception):
-        self.close()
-
-    def __del__(self):
-        # A terminal left open is closed when it is collected, as a file is.
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:  # the interpreter may be shutting down
-                pass
-
-    def __repr__(self):
-        state = "closed" if self._handle is None else f"handle {self._handle}"
-        return f"<Terminal {self.model} at {self.host}:{self.port}, {state}>"
-
-    @property
-    def handle(self):
-        """The library's handle (0..63); ValueError once closed."""
-        if self._handle is None:
-            raise ValueError(f"terminal {self.model} at {self.host}:{self.port} is closed")
-        return self._handle
-
-    @property
-    def closed(self):
-        return self._handle is None
-
-    def close(self):
+    def _free(self, handle):
         """vornCloseDevice: clears the yellow LED, closes the connection, frees the handle."""
-        if self._handle is not None:
-            handle, self._handle = self._handle, None
-            library().vornCloseDevice(handle)
+        library().vornCloseDevice(handle)
 
     def _call(self, call, *arguments, failed=_negative):
         return _call(call, self.handle, *arguments, failed=failed,
