@@ -32,22 +32,9 @@ DEFAULT_SCANS = os.path.join(HERE, "..", "..", "tests", "recognition", "data")
 WIDTH, HEIGHT = 300, 256
 
 
-def window(image, width=WIDTH, height=HEIGHT):
-    left, top = (image.width - width) // 2, (image.height - height) // 2
-    first, last = max(left, 0), min(left + width, image.width)
-    rows = []
-    for y in range(top, top + height):
-        if 0 <= y < image.height:
-            row = image.pixels[y * image.width + first : y * image.width + last]
-            rows.append(b"\xff" * (first - left) + row + b"\xff" * (left + width - last))
-        else:
-            rows.append(b"\xff" * width)
-    return Image(width, height, b"".join(rows))
-
-
 def scan(scans, data_set, finger, number):
     with open(os.path.join(scans, data_set, f"{finger}_{number}.pgm"), "rb") as file:
-        return window(Image.from_pgm(file.read()))
+        return Image.from_pgm(file.read()).centred(WIDTH, HEIGHT)
 
 
 def gallery(scans):

@@ -30,6 +30,20 @@ class Image:
 
     __hash__ = None
 
+    def centred(self, width, height):
+        """The window of width x height centred on the image, white where the image ends: a
+        scan of another size as a terminal's sensor would give it."""
+        left, top = (self.width - width) // 2, (self.height - height) // 2
+        first, last = max(left, 0), min(left + width, self.width)
+        rows = []
+        for y in range(top, top + height):
+            if 0 <= y < self.height:
+                row = self.pixels[y * self.width + first : y * self.width + last]
+                rows.append(b"\xff" * (first - left) + row + b"\xff" * (left + width - last))
+            else:
+                rows.append(b"\xff" * width)
+        return Image(width, height, b"".join(rows))
+
     def to_numpy(self):
         """The pixels as a (height, width) uint8 NumPy array (a copy)."""
         numpy = _optional("numpy", "python3-numpy")

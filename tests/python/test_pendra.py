@@ -22,23 +22,8 @@ def scan(data_set, finger, impression):
         return Image.from_pgm(file.read())
 
 
-def centred_window(image, width=WIDTH, height=HEIGHT):
-    """The window of width x height centred on the image, white where the image ends."""
-    left = (image.width - width) // 2
-    top = (image.height - height) // 2
-    first, last = max(left, 0), min(left + width, image.width)
-    rows = []
-    for y in range(top, top + height):
-        if 0 <= y < image.height:
-            row = image.pixels[y * image.width + first : y * image.width + last]
-            rows.append(b"\xff" * (first - left) + row + b"\xff" * (left + width - last))
-        else:
-            rows.append(b"\xff" * width)
-    return Image(width, height, b"".join(rows))
-
-
 def impression(data_set, finger, number):
-    return centred_window(scan(data_set, finger, number))
+    return scan(data_set, finger, number).centred(WIDTH, HEIGHT)
 
 
 def enrol(proc, data_set, finger):
