@@ -62,14 +62,14 @@
 #define PENDRA_INTERNAL
 #endif
 
-namespace recognition {
+namespace pendra {
 class RidgeEnhancer;
 struct MinutiaSet;
 struct NodeList;
 struct Minutia;
 class TemplateMatcher;
 enum class MatchMode;
-}  // namespace recognition
+}  // namespace pendra
 
 namespace pendra {
 
@@ -152,9 +152,9 @@ class PENDRA_EXPORT ProcTemp {
   PENDRA_INTERNAL short reset(Session started);
   PENDRA_INTERNAL void free_working_set();
   PENDRA_INTERNAL short process_image(unsigned char* image, int width, int height,
-                                      recognition::MatchMode mode);
-  PENDRA_INTERNAL void add_to_working_set(recognition::MinutiaSet* set,
-                                          recognition::NodeList&& nodes);
+                                      pendra::MatchMode mode);
+  PENDRA_INTERNAL void add_to_working_set(pendra::MinutiaSet* set,
+                                          pendra::NodeList&& nodes);
 
   // Read at construction only; kept so the object keeps the layout applications allocate.
   [[maybe_unused]] std::int16_t imageType;
@@ -162,15 +162,15 @@ class PENDRA_EXPORT ProcTemp {
   double segmentationDivisor;
   std::int16_t matchThreshold;
   std::int32_t enrolSuccesses;
-  recognition::RidgeEnhancer* enhancer;
+  pendra::RidgeEnhancer* enhancer;
   unsigned char* outImage;
-  recognition::MinutiaSet** minutiaSets;
-  recognition::NodeList* nodeLists;
+  pendra::MinutiaSet** minutiaSets;
+  pendra::NodeList* nodeLists;
   std::int16_t imageCount;
-  recognition::NodeList* currentNodes;
-  recognition::MinutiaSet* currentSet;
-  recognition::Minutia* currentMinutiae;
+  pendra::NodeList* currentNodes;
+  pendra::MinutiaSet* currentSet;
+  pendra::Minutia* currentMinutiae;
   std::int16_t currentCount;
-  recognition::TemplateMatcher* matcher;
+  pendra::TemplateMatcher* matcher;
   Session session;  // what started the current working set
 };

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recognition::angle {
+namespace pendra::angle {
 
 // 1024 x cos(k degrees) for k = 0..90, truncated toward zero.
 inline constexpr std::int32_t kCosine1024[91] = {
@@ -33,4 +33,4 @@ constexpr Rotation rotation(int degrees) {
   return {kCosine1024[magnitude], degrees < 0 ? -si : si};
 }
 
-}  // namespace recognition::angle
+}  // namespace pendra::angle

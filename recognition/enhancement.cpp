@@ -5,7 +5,7 @@
 #include "recognition/enhancement_stages.h"
 #include "recognition/image_variant.h"
 
-namespace recognition {
+namespace pendra {
 namespace {
 
 template <typename T>
@@ -66,4 +66,4 @@ void RidgeEnhancer::enhance(std::uint8_t* image, std::uint8_t* skeleton) {
                            skeleton);
 }
 
-}  // namespace recognition
+}  // namespace pendra

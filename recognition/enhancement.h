@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace recognition {
+namespace pendra {
 
 class RidgeEnhancer {
  public:
@@ -67,4 +67,4 @@ class RidgeEnhancer {
   std::unique_ptr<std::int32_t[]> previous_frequency_;
 };
 
-}  // namespace recognition
+}  // namespace pendra

@@ -9,7 +9,7 @@
 #include "recognition/angle_table.h"
 #include "recognition/thinning.h"
 
-namespace recognition::enhancement {
+namespace pendra::enhancement {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -585,4 +585,4 @@ void skeletonize(const ImageView& image, const Chain& chain, BlockField& blocks,
   thinning::thin_ridges(ridges, skeleton, image.width, image.height);
 }
 
-}  // namespace recognition::enhancement
+}  // namespace pendra::enhancement

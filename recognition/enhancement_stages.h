@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace recognition::enhancement {
+namespace pendra::enhancement {
 
 inline constexpr int kBlockSize = 16;
 inline constexpr int kBlockPixels = kBlockSize * kBlockSize;
@@ -82,4 +82,4 @@ struct Chain {
 void skeletonize(const ImageView& image, const Chain& chain, BlockField& blocks,
                  std::uint8_t* ridges, std::uint8_t* skeleton);
 
-}  // namespace recognition::enhancement
+}  // namespace pendra::enhancement

@@ -7,7 +7,7 @@
 
 #include "recognition/pair_geometry.h"
 
-namespace recognition {
+namespace pendra {
 namespace {
 
 // The eight neighbours in the order every search tries them; y grows downward.
@@ -304,4 +304,4 @@ bool extract_minutiae(MinutiaSet& set) {
   return Skeleton(set).extract();
 }
 
-}  // namespace recognition
+}  // namespace pendra

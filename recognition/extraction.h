@@ -9,7 +9,7 @@
 
 #include "recognition/minutia.h"
 
-namespace recognition {
+namespace pendra {
 
 enum SkeletonValue : std::uint8_t {
   kBackground = 0,
@@ -39,4 +39,4 @@ struct MinutiaSet {
 // (kMaxMinutiae); throws std::bad_alloc when memory runs out.
 bool extract_minutiae(MinutiaSet& set);
 
-}  // namespace recognition
+}  // namespace pendra

@@ -2,7 +2,7 @@
 
 #include "recognition/template_format.h"
 
-namespace recognition::fp_code {
+namespace pendra::fp_code {
 namespace {
 
 constexpr int kCheckOffset = 0;
@@ -68,4 +68,4 @@ std::vector<Minutia> read_minutiae(const std::uint8_t* code) {
   return minutiae;
 }
 
-}  // namespace recognition::fp_code
+}  // namespace pendra::fp_code

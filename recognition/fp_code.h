@@ -16,7 +16,7 @@
 #include "recognition/minutia.h"
 #include "recognition/pair_geometry.h"
 
-namespace recognition::fp_code {
+namespace pendra::fp_code {
 
 inline constexpr int kHeaderSize = 12;
 inline constexpr int kRecordSize = 8;
@@ -38,4 +38,4 @@ CodeCheck check(const std::uint8_t* code);
 // The minutiae of a checked code, without kind.
 std::vector<Minutia> read_minutiae(const std::uint8_t* code);
 
-}  // namespace recognition::fp_code
+}  // namespace pendra::fp_code

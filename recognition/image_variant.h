@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recognition {
+namespace pendra {
 
 struct ImageVariant {
   bool inverted;                // light ridges on a dark ground: inverted before anything else
@@ -34,4 +34,4 @@ constexpr ImageVariant image_variant(std::int16_t image_type) {
   return kOtherImageTypes;
 }
 
-}  // namespace recognition
+}  // namespace pendra

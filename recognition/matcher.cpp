@@ -5,7 +5,7 @@
 
 #include "ProcTemp.h"
 
-namespace recognition {
+namespace pendra {
 namespace {
 
 // Two relations agree when distance and both angles each differ by at most this much
@@ -239,4 +239,4 @@ void TemplateMatcher::clear() {
   column_count_ = 0;
 }
 
-}  // namespace recognition
+}  // namespace pendra

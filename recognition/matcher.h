@@ -17,7 +17,7 @@
 #include "recognition/pair_geometry.h"
 #include "recognition/template_format.h"
 
-namespace recognition {
+namespace pendra {
 
 enum class MatchMode { kLoad = 0, kEnrol = 1, kCompare = 2, kExtractOnly = 3 };
 
@@ -85,4 +85,4 @@ class TemplateMatcher {
   std::size_t column_count_ = 0;
 };
 
-}  // namespace recognition
+}  // namespace pendra

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recognition {
+namespace pendra {
 
 enum MinutiaKind : std::uint8_t {
   kKindNone = 0,  // read from an FP code, which does not carry the kind
@@ -20,4 +20,4 @@ struct Minutia {
   std::int32_t y2 = 0;
 };
 
-}  // namespace recognition
+}  // namespace pendra

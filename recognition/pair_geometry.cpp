@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace recognition {
+namespace pendra {
 namespace {
 
 // Ratios (in thousandths) at which the whole-degree arctangent steps up by one; it starts
@@ -317,4 +317,4 @@ NodeList build_relations(const Minutia* minutiae, int count, bool kindless) {
   return list;
 }
 
-}  // namespace recognition
+}  // namespace pendra

@@ -10,7 +10,7 @@
 
 #include "recognition/minutia.h"
 
-namespace recognition {
+namespace pendra {
 
 // Integer atan2 in whole degrees, -179..179, from a 1001-step table; the ratio is taken in
 // thousandths and truncated. arctangent(0, b > 0) is -1 and arctangent(0, 0) is 0.
@@ -56,4 +56,4 @@ NodeList build_relations(const Minutia* minutiae, int count, bool kindless);
 // exchange's n^2, which made a dense image cost the cube of its minutiae.
 void exchange_sort_by_distance(PairRelation* relations, int count);
 
-}  // namespace recognition
+}  // namespace pendra

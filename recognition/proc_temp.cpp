@@ -18,11 +18,11 @@
 #include "recognition/pair_geometry.h"
 #include "recognition/template_format.h"
 
-using recognition::MatchMode;
-using recognition::MinutiaSet;
-using recognition::NodeList;
-using recognition::TemplateMatcher;
-namespace template_format = recognition::template_format;
+using pendra::MatchMode;
+using pendra::MinutiaSet;
+using pendra::NodeList;
+using pendra::TemplateMatcher;
+namespace template_format = pendra::template_format;
 
 namespace {
 
@@ -64,10 +64,10 @@ ProcTemp::ProcTemp(short imageType, short matchThreshold)
     : status(pendra::kOk),
       imageType(imageType),
       blockSize(kBlockSize),
-      segmentationDivisor(recognition::image_variant(imageType).segmentation_divisor),
+      segmentationDivisor(pendra::image_variant(imageType).segmentation_divisor),
       matchThreshold(matchThreshold),
       enrolSuccesses(0),
-      enhancer(new (std::nothrow) recognition::RidgeEnhancer(imageType)),
+      enhancer(new (std::nothrow) pendra::RidgeEnhancer(imageType)),
       outImage(nullptr),
       minutiaSets(nullptr),
       nodeLists(nullptr),
@@ -153,12 +153,12 @@ short ProcTemp::process_image(unsigned char* image, int width, int height, Match
   set->width = static_cast<std::int16_t>(width);
   set->height = static_cast<std::int16_t>(height);
   set->image = outImage;
-  if (!recognition::extract_minutiae(*set)) return status = pendra::kNoMemory;
+  if (!pendra::extract_minutiae(*set)) return status = pendra::kNoMemory;
   // Kept for the rest of the working set: without the extraction's spare room.
   set->minutiae.shrink_to_fit();
 
   NodeList nodes =
-      recognition::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
+      pendra::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
                                    /*kindless=*/false);
   add_to_working_set(set.release(), std::move(nodes));
   return status = matcher->run(*currentNodes, mode);
@@ -197,7 +197,7 @@ short ProcTemp::CreateFPCode(unsigned char* image, int width, int height, unsign
     if (process_image(image, width, height, MatchMode::kExtractOnly) != pendra::kOk) {
       return status;
     }
-    return status = static_cast<short>(recognition::fp_code::write(*currentNodes, code));
+    return status = static_cast<short>(pendra::fp_code::write(*currentNodes, code));
   });
 }
 
@@ -217,13 +217,13 @@ short ProcTemp::VerifyFPCode(unsigned char* code, unsigned char* templ) {
   return guarded(status, pendra::kNoMemory, [&]() -> short {
     if ((status = matcher->load_template(templ)) != pendra::kOk) return status;
     if (code == nullptr ||
-        recognition::fp_code::check(code) != recognition::fp_code::CodeCheck::kValid) {
+        pendra::fp_code::check(code) != pendra::fp_code::CodeCheck::kValid) {
       return status = pendra::kCodeRejected;
     }
     auto set = std::make_unique<MinutiaSet>();
-    set->minutiae = recognition::fp_code::read_minutiae(code);
+    set->minutiae = pendra::fp_code::read_minutiae(code);
     NodeList nodes =
-        recognition::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
+        pendra::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
                                      /*kindless=*/true);
     add_to_working_set(set.release(), std::move(nodes));
     return status = matcher->run(*currentNodes, MatchMode::kCompare);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace recognition::template_format {
+namespace pendra::template_format {
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;
@@ -70,4 +70,4 @@ void write_header(std::uint8_t* bytes, std::uint16_t body_length) {
   bytes[11] = 0;
 }
 
-}  // namespace recognition::template_format
+}  // namespace pendra::template_format

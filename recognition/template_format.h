@@ -19,7 +19,7 @@
 
 #include "platform/byte_order.h"
 
-namespace recognition::template_format {
+namespace pendra::template_format {
 
 inline constexpr int kHeaderSize = 12;
 inline constexpr int kRecordCount = 12;
@@ -49,4 +49,4 @@ TemplateCheck check_template(const std::uint8_t* bytes);
 // Writes the header for a body of `body_length` bytes that already stands at offset 12.
 void write_header(std::uint8_t* bytes, std::uint16_t body_length);
 
-}  // namespace recognition::template_format
+}  // namespace pendra::template_format

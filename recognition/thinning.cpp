@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-namespace recognition::thinning {
+namespace pendra::thinning {
 namespace {
 
 // The eight neighbours as bits of a code, in circular order starting north, clockwise.
@@ -176,4 +176,4 @@ void thin_ridges(std::uint8_t* ridges, std::uint8_t* skeleton, int width, int he
   remove_corner_pixels(skeleton, width, height);
 }
 
-}  // namespace recognition::thinning
+}  // namespace pendra::thinning

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recognition::thinning {
+namespace pendra::thinning {
 
 // Thins `ridges` into `skeleton` (both width x height bytes, 0 or 255). `ridges` serves as
 // the working image of the parallel passes and holds their result afterwards, so that
@@ -19,4 +19,4 @@ void remove_thick_ridge_pixels(std::uint8_t* image, std::uint8_t* work, int widt
 void remove_simple_pixels(std::uint8_t* image, int width, int height);
 void remove_corner_pixels(std::uint8_t* image, int width, int height);
 
-}  // namespace recognition::thinning
+}  // namespace pendra::thinning

@@ -9,7 +9,7 @@
 #include "relay/library.h"
 #include "tamr11xc.h"
 
-namespace relay::clock_i2c {
+namespace tamr11xc::clock_i2c {
 namespace {
 
 using exchange::Command;
@@ -237,4 +237,4 @@ int access_to_calendar(RelaySlot& slot, int value) {
   return exchange::sent_result(exchange::run(kAccessToCalendar, slot, args(value)));
 }
 
-}  // namespace relay::clock_i2c
+}  // namespace tamr11xc::clock_i2c

@@ -6,7 +6,7 @@
 
 #include "relay/device_table.h"
 
-namespace relay::clock_i2c {
+namespace tamr11xc::clock_i2c {
 
 using device_table::RelaySlot;
 
@@ -36,4 +36,4 @@ int set_calibration_m3(RelaySlot& slot, int value);
 int get_temperature(RelaySlot& slot, double* celsius);
 int access_to_calendar(RelaySlot& slot, int value);
 
-}  // namespace relay::clock_i2c
+}  // namespace tamr11xc::clock_i2c

@@ -11,7 +11,7 @@
 #include "tamr11xc.h"
 #include "wire/data_flash_m3.h"
 
-namespace relay::data_flash {
+namespace tamr11xc::data_flash {
 namespace {
 
 using exchange::Command;
@@ -193,4 +193,4 @@ int update_firmware_m3(RelaySlot& slot, const std::uint8_t* image, int size) {
   return 1;
 }
 
-}  // namespace relay::data_flash
+}  // namespace tamr11xc::data_flash

@@ -6,7 +6,7 @@
 
 #include "relay/device_table.h"
 
-namespace relay::data_flash {
+namespace tamr11xc::data_flash {
 
 using device_table::RelaySlot;
 
@@ -27,4 +27,4 @@ int write_block_m3(RelaySlot& slot, std::uint32_t address, int size, const std::
 int update_start_m3(RelaySlot& slot);
 int update_firmware_m3(RelaySlot& slot, const std::uint8_t* image, int size);
 
-}  // namespace relay::data_flash
+}  // namespace tamr11xc::data_flash

@@ -2,7 +2,7 @@
 
 #include "relay/library.h"
 
-namespace relay::device_table {
+namespace tamr11xc::device_table {
 
 RelaySlot* slot(int handle) { return library::state().slot(handle); }
 
@@ -11,4 +11,4 @@ RelaySlot* open_slot(int handle) {
   return s != nullptr && s->socket != platform::kNoSocket ? s : nullptr;
 }
 
-}  // namespace relay::device_table
+}  // namespace tamr11xc::device_table

@@ -6,7 +6,7 @@
 
 #include "platform/socket.h"
 
-namespace relay::device_table {
+namespace tamr11xc::device_table {
 
 inline constexpr int kSlotCount = 64;
 inline constexpr std::int32_t kFreeType = 0;
@@ -35,4 +35,4 @@ RelaySlot* slot(int handle);
 // The slot of a handle that holds a connection, nullptr otherwise.
 RelaySlot* open_slot(int handle);
 
-}  // namespace relay::device_table
+}  // namespace tamr11xc::device_table

@@ -3,7 +3,7 @@
 #include "relay/library.h"
 #include "tamr11xc.h"
 
-namespace relay::exchange {
+namespace tamr11xc::exchange {
 
 int sent_result(const Outcome& o) { return o.sent ? TAMR_OK : TAMR_ERR_SEND; }
 
@@ -18,4 +18,4 @@ Outcome run(const Command& command, RelaySlot& slot, const wire::request::Args& 
   return wire::run(command, link, args, reply, data);
 }
 
-}  // namespace relay::exchange
+}  // namespace tamr11xc::exchange

@@ -8,7 +8,7 @@
 #include "relay/device_table.h"
 #include "wire/command.h"
 
-namespace relay::exchange {
+namespace tamr11xc::exchange {
 
 using device_table::RelaySlot;
 using wire::Command;
@@ -29,4 +29,4 @@ int recorded_result(const Outcome& o);
 Outcome run(const Command& command, RelaySlot& slot, const wire::request::Args& args,
             std::span<std::uint8_t> reply = {}, std::span<const std::uint8_t> data = {});
 
-}  // namespace relay::exchange
+}  // namespace tamr11xc::exchange

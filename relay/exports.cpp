@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace relay;
+using namespace tamr11xc;
 
 // A handle outside the table or without a connection goes no further than the table.
 template <typename Operation, typename... Args>

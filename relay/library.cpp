@@ -1,6 +1,6 @@
 #include "relay/library.h"
 
-namespace relay::library {
+namespace tamr11xc::library {
 
 State& state() {
   // Never destroyed: the unload hook runs after static destructors and still needs it.
@@ -8,10 +8,10 @@ State& state() {
   return *instance;
 }
 
-}  // namespace relay::library
+}  // namespace tamr11xc::library
 
 // The library's load and unload hooks. Open connections are left to the system.
 __attribute__((constructor)) static void tamr11xc_loaded() {
-  relay::library::state().load(relay::library::kLockName);
+  tamr11xc::library::state().load(tamr11xc::library::kLockName);
 }
-__attribute__((destructor)) static void tamr11xc_unloaded() { relay::library::state().unload(); }
+__attribute__((destructor)) static void tamr11xc_unloaded() { tamr11xc::library::state().unload(); }

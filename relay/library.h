@@ -5,7 +5,7 @@
 #include "platform/library_state.h"
 #include "relay/device_table.h"
 
-namespace relay::library {
+namespace tamr11xc::library {
 
 // Shared by every process that loads the library; the terminal library's lock has
 // another name, so the two never exclude each other.
@@ -20,4 +20,4 @@ State& state();
 // The library lock, nullptr when it could not be made (commands then run unexcluded).
 inline platform::NamedLock* lock() { return state().lock.get(); }
 
-}  // namespace relay::library
+}  // namespace tamr11xc::library

@@ -10,7 +10,7 @@
 #include "tamr11xc.h"
 #include "wire/enum_table.h"
 
-namespace relay::link {
+namespace tamr11xc::link {
 namespace {
 
 using platform::ConnectStage;
@@ -68,4 +68,4 @@ int close_device(int handle) {
   return TAMR_OK;
 }
 
-}  // namespace relay::link
+}  // namespace tamr11xc::link

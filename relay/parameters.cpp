@@ -8,7 +8,7 @@
 #include "relay/exchange.h"
 #include "tamr11xc.h"
 
-namespace relay::parameters {
+namespace tamr11xc::parameters {
 namespace {
 
 using exchange::Command;
@@ -131,4 +131,4 @@ int get_invert_out_mask(RelaySlot& slot, std::uint8_t* mask1, std::uint8_t* mask
   return result;
 }
 
-}  // namespace relay::parameters
+}  // namespace tamr11xc::parameters

@@ -5,7 +5,7 @@
 
 #include "relay/device_table.h"
 
-namespace relay::parameters {
+namespace tamr11xc::parameters {
 
 using device_table::RelaySlot;
 
@@ -19,4 +19,4 @@ int reboot(RelaySlot& slot);
 int set_invert_mask(RelaySlot& slot, InvertMask which, int mask1, int mask2);
 int get_invert_out_mask(RelaySlot& slot, std::uint8_t* mask1, std::uint8_t* mask2);
 
-}  // namespace relay::parameters
+}  // namespace tamr11xc::parameters

@@ -9,7 +9,7 @@
 #include "tamr11xc.h"
 #include "wire/relay_board.h"
 
-namespace relay::relays {
+namespace tamr11xc::relays {
 namespace {
 
 using exchange::Command;
@@ -188,4 +188,4 @@ int read_answer(RelaySlot& slot, std::uint8_t* status) {
   return o.recorded();
 }
 
-}  // namespace relay::relays
+}  // namespace tamr11xc::relays

@@ -5,7 +5,7 @@
 
 #include "relay/device_table.h"
 
-namespace relay::relays {
+namespace tamr11xc::relays {
 
 using device_table::RelaySlot;
 
@@ -19,4 +19,4 @@ int input_reports(RelaySlot& slot, Report which);
 int read_status(RelaySlot& slot, Status which, std::uint8_t* status);
 int read_answer(RelaySlot& slot, std::uint8_t* status);
 
-}  // namespace relay::relays
+}  // namespace tamr11xc::relays

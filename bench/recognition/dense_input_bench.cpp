@@ -39,7 +39,7 @@ BENCHMARK(fp_code_of_tiled_scans)
     ->Args({2000, 2000})
     ->Unit(benchmark::kMillisecond);
 
-template <std::vector<recognition::Minutia> (*kLayout)(int)>
+template <std::vector<pendra::Minutia> (*kLayout)(int)>
 void verify_code(benchmark::State& state) {
   ProcTemp p(kImageType, kThreshold);
   const test_images::Enrolment enrolled = test_images::enrol(p, "fvc2002-db3b", 101);

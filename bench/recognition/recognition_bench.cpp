@@ -52,7 +52,7 @@ void minutiae_and_relations(benchmark::State& state) {
   test_images::GreyImage image =
       test_images::centred_window(test_images::scan("fvc2002-db3b", 101, 1), width, height);
   std::vector<std::uint8_t> skeleton(image.pixels.size());
-  recognition::RidgeEnhancer enhancer(kImageType);
+  pendra::RidgeEnhancer enhancer(kImageType);
   if (image.pixels.empty() || !enhancer.set_up(width, height, 16, 3.0)) {
     state.SkipWithError("no skeleton");
     return;
@@ -62,12 +62,12 @@ void minutiae_and_relations(benchmark::State& state) {
   std::vector<std::uint8_t> work(skeleton.size());
   for (auto _ : state) {
     work = skeleton;
-    recognition::MinutiaSet set;
+    pendra::MinutiaSet set;
     set.width = static_cast<std::int16_t>(width);
     set.height = static_cast<std::int16_t>(height);
     set.image = work.data();
-    recognition::extract_minutiae(set);
-    recognition::NodeList nodes = recognition::build_relations(
+    pendra::extract_minutiae(set);
+    pendra::NodeList nodes = pendra::build_relations(
         set.minutiae.data(), static_cast<int>(set.minutiae.size()), false);
     benchmark::DoNotOptimize(nodes.relations.data());
     state.counters["minutiae"] = static_cast<double>(set.minutiae.size());

@@ -23,7 +23,7 @@ void skeleton(benchmark::State& state) {
   }
   std::vector<std::uint8_t> input = image.pixels;
   std::vector<std::uint8_t> output(input.size());
-  recognition::RidgeEnhancer enhancer(1);
+  pendra::RidgeEnhancer enhancer(1);
   for (auto _ : state) {
     (void)_;
     if (!enhancer.set_up(width, height, 16, kDivisor)) {

@@ -9,7 +9,7 @@
 
 namespace fuzz_inputs {
 
-namespace tf = recognition::template_format;
+namespace tf = pendra::template_format;
 
 const std::vector<unsigned char>& real_template() {
   static const std::vector<unsigned char> stored = [] {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace recognition;
+using namespace pendra;
 using test_images::centred_window;
 using test_images::GreyImage;
 using test_images::scan;

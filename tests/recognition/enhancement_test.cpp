@@ -11,7 +11,7 @@
 #include "recognition/angle_table.h"
 #include "recognition/enhancement_stages.h"
 
-namespace recognition::enhancement {
+namespace pendra::enhancement {
 namespace {
 
 using Pixels = std::vector<std::uint8_t>;
@@ -535,4 +535,4 @@ TEST(RidgeEnhancer, RefusesOtherBlockSizesAndDoesNothingWithoutBlocks) {
 }
 
 }  // namespace
-}  // namespace recognition::enhancement
+}  // namespace pendra::enhancement

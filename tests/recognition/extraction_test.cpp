@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace recognition;
+using namespace pendra;
 
 // A hand-drawn skeleton: 0 background, 255 ridge.
 class Drawing {

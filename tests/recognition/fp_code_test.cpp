@@ -9,9 +9,9 @@
 
 namespace {
 
-using namespace recognition;
-using namespace recognition::fp_code;
-namespace tf = recognition::template_format;
+using namespace pendra;
+using namespace pendra::fp_code;
+namespace tf = pendra::template_format;
 
 using Code = std::vector<std::uint8_t>;
 

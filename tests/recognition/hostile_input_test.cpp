@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace tf = recognition::template_format;
+namespace tf = pendra::template_format;
 using Bytes = std::vector<unsigned char>;
 
 // Exactly `size` bytes on the heap, so that any read past them is caught.

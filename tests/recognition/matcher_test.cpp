@@ -8,8 +8,8 @@
 
 namespace {
 
-using namespace recognition;
-namespace tf = recognition::template_format;
+using namespace pendra;
+namespace tf = pendra::template_format;
 
 // Minutiae of a made-up finger, spread out so that no two have alike neighbourhoods.
 std::vector<Minutia> finger(int count, std::uint32_t seed) {

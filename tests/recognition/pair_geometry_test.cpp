@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace recognition;
+using namespace pendra;
 
 Minutia at(int x, int y, int x2 = 0, int y2 = 0) { return Minutia{x, y, kRidgeEnding, x2, y2}; }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace tf = recognition::template_format;
+namespace tf = pendra::template_format;
 using test_images::centred_window;
 using test_images::enrol;
 using test_images::Enrolment;

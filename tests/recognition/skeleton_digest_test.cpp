@@ -13,7 +13,7 @@
 #include "recognition/enhancement.h"
 #include "tests/support/fingerprint_images.h"
 
-namespace recognition {
+namespace pendra {
 namespace {
 
 using Pixels = std::vector<std::uint8_t>;
@@ -161,4 +161,4 @@ TEST(SkeletonThreads, EnhancersOnTwoThreadsGiveTheSameSkeletons) {
 }
 
 }  // namespace
-}  // namespace recognition
+}  // namespace pendra

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace recognition::template_format;
+using namespace pendra::template_format;
 
 using Template = std::array<std::uint8_t, kTemplateSize>;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace recognition::thinning {
+namespace pendra::thinning {
 namespace {
 
 using Drawing = std::vector<std::string>;
@@ -141,4 +141,4 @@ TEST(Thinning, SequentialPassesLeaveTheOutermostRowAndColumn) {
 }
 
 }  // namespace
-}  // namespace recognition::thinning
+}  // namespace pendra::thinning

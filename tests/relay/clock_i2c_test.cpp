@@ -9,9 +9,9 @@
 namespace relay_test {
 namespace {
 
-using relay::clock_i2c::bcd;
-using relay::clock_i2c::day_of_week;
-using relay::clock_i2c::decode_temperature;
+using tamr11xc::clock_i2c::bcd;
+using tamr11xc::clock_i2c::day_of_week;
+using tamr11xc::clock_i2c::decode_temperature;
 
 TEST(DayOfWeek, MatchesTheCalendarForEveryDateFrom2000To2099) {
   std::tm date{};

@@ -216,7 +216,7 @@ TEST_P(FailedSend, GivesMinusTwoWithoutLaterPausesAndReleasesTheLock) {
   DevicePeer controller;
   controller.stay_silent();
   const int handle = open(controller);
-  ::shutdown(relay::device_table::slot(handle)->socket, SHUT_WR);
+  ::shutdown(tamr11xc::device_table::slot(handle)->socket, SHUT_WR);
   set_last_status(handle, 777);
   const Stopwatch watch;
   EXPECT_EQ(GetParam().call(handle), TAMR_ERR_SEND);
@@ -225,9 +225,9 @@ TEST_P(FailedSend, GivesMinusTwoWithoutLaterPausesAndReleasesTheLock) {
   EXPECT_EQ(last_status(handle), GetParam().kept);
   bool taken = false;
   std::thread other([&] {
-    relay::library::lock()->lock();
+    tamr11xc::library::lock()->lock();
     taken = true;
-    relay::library::lock()->unlock();
+    tamr11xc::library::lock()->unlock();
   });
   other.join();
   EXPECT_TRUE(taken);

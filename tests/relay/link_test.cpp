@@ -8,8 +8,8 @@ namespace relay_test {
 namespace {
 
 TEST(Load, SetsUpTheNamedLibraryLockAndTheVersionText) {
-  ASSERT_NE(relay::library::lock(), nullptr);
-  const std::string path = relay::library::lock()->path();
+  ASSERT_NE(tamr11xc::library::lock(), nullptr);
+  const std::string path = tamr11xc::library::lock()->path();
   const std::string name = "/Control_block_for_TAMR11X_Devices_Pelu41.lock";
   ASSERT_GE(path.size(), name.size());
   EXPECT_EQ(path.substr(path.size() - name.size()), name);
@@ -17,13 +17,13 @@ TEST(Load, SetsUpTheNamedLibraryLockAndTheVersionText) {
 }
 
 TEST(Load, FreesEverySlot) {
-  auto* used = relay::device_table::slot(3);
+  auto* used = tamr11xc::device_table::slot(3);
   used->socket = 1000;  // no connection behind it: load leaves connections alone anyway
   used->deviceType = kDeviceType;
   used->lastStatus = 10054;
-  relay::library::state().load(relay::library::kLockName);
-  for (int h = 0; h < relay::device_table::kSlotCount; ++h) {
-    const auto* slot = relay::device_table::slot(h);
+  tamr11xc::library::state().load(tamr11xc::library::kLockName);
+  for (int h = 0; h < tamr11xc::device_table::kSlotCount; ++h) {
+    const auto* slot = tamr11xc::device_table::slot(h);
     EXPECT_EQ(slot->socket, -1);
     EXPECT_EQ(slot->deviceType, 0);
     EXPECT_EQ(slot->lastStatus, 0);
@@ -34,17 +34,17 @@ using Open = RelayTest;
 
 TEST_F(Open, FillsSlotsInOrderRefusesTheSixtyFifthAndReusesAFreedSlot) {
   Listener controllers;
-  for (int expected = 0; expected < relay::device_table::kSlotCount; ++expected) {
+  for (int expected = 0; expected < tamr11xc::device_table::kSlotCount; ++expected) {
     const int handle = tamrOpenDevice(kDeviceType, "127.0.0.1", controllers.port());
     ASSERT_EQ(handle, expected);
     opened_.push_back(handle);
   }
   EXPECT_EQ(tamrOpenDevice(kDeviceType, "127.0.0.1", controllers.port()), TAMR_ERR_NO_SLOT);
   EXPECT_EQ(tamrCloseDevice(5), 0);
-  EXPECT_EQ(relay::device_table::slot(5)->socket, -1);
-  EXPECT_EQ(relay::device_table::slot(5)->deviceType, 0);
+  EXPECT_EQ(tamr11xc::device_table::slot(5)->socket, -1);
+  EXPECT_EQ(tamr11xc::device_table::slot(5)->deviceType, 0);
   EXPECT_EQ(tamrOpenDevice(kDeviceType, "localhost", controllers.port()), 5);
-  EXPECT_EQ(relay::device_table::slot(5)->deviceType, kDeviceType);
+  EXPECT_EQ(tamr11xc::device_table::slot(5)->deviceType, kDeviceType);
 }
 
 TEST_F(Open, PausesForTheOpenTimeoutAfterSuccessAndFailure) {

@@ -34,15 +34,15 @@ class RelayTest : public ::testing::Test {
   void SetUp() override {
     // ctest runs the cases as parallel processes: a lock of their own keeps one case's
     // two-second waits from stalling another's timings.
-    relay::library::state().open_lock("tamr11xc_test_" + std::to_string(::getpid()));
-    ASSERT_NE(relay::library::lock(), nullptr);
+    tamr11xc::library::state().open_lock("tamr11xc_test_" + std::to_string(::getpid()));
+    ASSERT_NE(tamr11xc::library::lock(), nullptr);
     tamrSetOpenTimeout(0);
   }
   void TearDown() override {
     for (int handle : opened_) tamrCloseDevice(handle);
-    ::unlink(relay::library::lock()->path().c_str());
+    ::unlink(tamr11xc::library::lock()->path().c_str());
     // Later tests in this process find the library as it was loaded.
-    relay::library::state().open_lock(relay::library::kLockName);
+    tamr11xc::library::state().open_lock(tamr11xc::library::kLockName);
     tamrSetOpenTimeout(platform::kDefaultOpenTimeoutMs);
   }
 
@@ -55,9 +55,9 @@ class RelayTest : public ::testing::Test {
     return handle;
   }
 
-  static int last_status(int handle) { return relay::device_table::slot(handle)->lastStatus; }
+  static int last_status(int handle) { return tamr11xc::device_table::slot(handle)->lastStatus; }
   static void set_last_status(int handle, int value) {
-    relay::device_table::slot(handle)->lastStatus = value;
+    tamr11xc::device_table::slot(handle)->lastStatus = value;
   }
 
   std::vector<int> opened_;

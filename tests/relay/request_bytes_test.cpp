@@ -173,7 +173,7 @@ TEST_P(RequestBytes, HandlesThatAreNotOpenAreRefusedWithoutAWord) {
   const int handle = open(controller);
   tamrCloseDevice(handle);
   const Stopwatch watch;
-  for (int h : {handle, -1, relay::device_table::kSlotCount}) {
+  for (int h : {handle, -1, tamr11xc::device_table::kSlotCount}) {
     EXPECT_EQ(row.call(h), TAMR_ERR_SEND) << "handle " << h;
   }
   EXPECT_LT(watch.ms(), 50) << "no pause for a refused handle";
