@@ -18,8 +18,8 @@ typedef void (*Function)(void);
 /* What tells the libraries apart. */
 typedef struct {
   const char* name;
-  Function own_export;   /* a name only this library exports, to find it in memory */
-  int free_slot_answer;  /* tamrGetAnswer on a slot never opened, with no buffer */
+  Function own_export;  /* a name only this library exports, to find it in memory */
+  int free_slot_answer; /* tamrGetAnswer on a slot never opened, with no buffer */
 } Library;
 
 static const Library kLibraries[] = {
