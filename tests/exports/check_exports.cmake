@@ -1,5 +1,6 @@
-# Compares the dynamic symbols a shared library defines with a checked-in list.
-set(nm_args -D --defined-only --format=posix)
+# Compares the dynamic symbols a shared library defines, each with its version
+# (name@@VERSION_NODE), with a checked-in list.
+set(nm_args -D --defined-only --with-symbol-versions --format=posix)
 if(DEMANGLE)
   list(APPEND nm_args -C)
 endif()
@@ -10,10 +11,14 @@ endif()
 string(REPLACE "\n" ";" lines "${nm_out}")
 set(actual "")
 foreach(line IN LISTS lines)
-  # posix format: "<name> <type> <value> <size>"; names may contain spaces when demangled
-  if(line MATCHES "^(.+) [A-Za-z] [0-9a-f]*( [0-9a-f]+)?$")
+  # posix format: "<name> <type> <value> <size>"; names may contain spaces when demangled.
+  # A version node is itself an absolute symbol without a version ("VORNC_3 A 0"), not an
+  # export.
+  if(line MATCHES "^(.+) ([A-Za-z]) [0-9a-f]*( [0-9a-f]+)?$")
     set(name "${CMAKE_MATCH_1}")
-    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    set(type "${CMAKE_MATCH_2}")
+    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" 
+       AND NOT (type STREQUAL "A" AND NOT name MATCHES "@"))
       list(APPEND actual "${name}")
     endif()
   endif()

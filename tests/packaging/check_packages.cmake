@@ -6,9 +6,10 @@
 # and lintian run on the packages.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DCPACK= -DSOURCE_DIR= -DC_COMPILER= -DCXX_COMPILER=
 #         -DGENERATOR= -DMAKE_PROGRAM= -DLIBDIR= -DVERSION= -D<library>_VERSION=
-#         -D<library>_FILE= -D<library>_SONAME= -P check_packages.cmake
+#         -D<library>_FILE= -D<library>_SONAME= -DTOOLS= -DPYTHON= -P check_packages.cmake
 # LIBDIR is the build's CMAKE_INSTALL_LIBDIR (lib/x86_64-linux-gnu in a build configured
-# for /usr), VERSION the project's, which every package carries.
+# for /usr), VERSION the project's, which every package carries; TOOLS and PYTHON say
+# whether the build made the programs and the Python package (BUILD_TOOLS, BUILD_PYTHON).
 cmake_minimum_required(VERSION 3.25)
 
 # run(<what> COMMAND ...): runs a command and fails with its output when it fails.
@@ -62,17 +63,21 @@ foreach(library vornc tamr11xc Pendra)
           ${LIBDIR}/cmake/${library}/${library}Targets.cmake
     DEPENDS "(^|, )${runtime} [(]= ${v}[)]")
 endforeach()
-expect(tarvex112 FILES bin/tarvex112
-  DEPENDS ${shlibdeps} "libtamr11xc1 [(]>= ${v}[)]" "libqt6widgets6 [(]>= [0-9]")
-expect(lunder321 FILES bin/lunder321
-  DEPENDS ${shlibdeps} "libvornc3 [(]>= ${v}[)]" "libqt6widgets6 [(]>= [0-9]")
+if(TOOLS)
+  expect(tarvex112 FILES bin/tarvex112
+    DEPENDS ${shlibdeps} "libtamr11xc1 [(]>= ${v}[)]" "libqt6widgets6 [(]>= [0-9]")
+  expect(lunder321 FILES bin/lunder321
+    DEPENDS ${shlibdeps} "libvornc3 [(]>= ${v}[)]" "libqt6widgets6 [(]>= [0-9]")
+endif()
 expect(access-control-emulators FILES bin/vorn-sim bin/tamr-sim DEPENDS ${shlibdeps})
-set(python_dir lib/python3/dist-packages/access_control)
-expect(python3-access-control OPTIONAL
-  FILES ${python_dir}/__init__.py bin/vornctl bin/tamrctl
-        share/bash-completion/completions/vornctl share/bash-completion/completions/tamrctl
-  DEPENDS "libvornc3 [(]= ${v}[)]" "libtamr11xc1 [(]= ${v}[)]" "libpendra1 [(]= ${v}[)]"
-          "(^|, )python3 [(]>= 3[.]")
+if(PYTHON)
+  set(python_dir lib/python3/dist-packages/access_control)
+  expect(python3-access-control OPTIONAL
+    FILES ${python_dir}/__init__.py bin/vornctl bin/tamrctl
+          share/bash-completion/completions/vornctl share/bash-completion/completions/tamrctl
+    DEPENDS "libvornc3 [(]= ${v}[)]" "libtamr11xc1 [(]= ${v}[)]" "libpendra1 [(]= ${v}[)]"
+            "(^|, )python3 [(]>= 3[.]")
+endif()
 
 execute_process(COMMAND dpkg --print-architecture
   OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
