@@ -1,12 +1,12 @@
 #include "template_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace door {
@@ -28,6 +28,58 @@ void write_le32(std::uint8_t* p, std::uint32_t v) {
 }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string size_problem(std::size_t size) {
+  return std::to_string(size) + " bytes where a template file has " + std::to_string(kFileBytes) +
+         " (truncated or not a template)";
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+// A template file's bytes, or why they were not read. Anyone who can write to the folder
+// can put anything there under a user's name: the kind and the size are judged on the
+// opened descriptor before a byte is read, and the open does not wait for a FIFO's writer.
+struct ReadFile {
+  std::vector<std::uint8_t> bytes;
+  std::string problem;
+};
+ReadFile read_template_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {{}, std::string("cannot be opened: ") + std::strerror(errno)};
+  ReadFile file;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    file.problem = std::string("cannot be examined: ") + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    file.problem = std::string("not a regular file (") + kind_of(status.st_mode) + ")";
+  } else if (static_cast<std::uintmax_t>(status.st_size) != kFileBytes) {
+    file.problem = size_problem(static_cast<std::size_t>(status.st_size));
+  } else {
+    // One byte more than a template file has, so a file that grew since is seen too.
+    file.bytes.resize(kFileBytes + 1);
+    std::size_t got = 0;
+    while (got < file.bytes.size()) {
+      const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        file.problem = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    file.bytes.resize(got);
+  }
+  ::close(fd);
+  return file;
+}
 
 // Writes all of `bytes` to `path` and flushes them to the disk.
 std::optional<std::string> write_synced(const std::filesystem::path& path,
@@ -116,10 +168,7 @@ std::vector<std::uint8_t> encode_template_file(const Template& templ) {
 }
 
 DecodedFile decode_template_file(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != kFileBytes) {
-    return {std::nullopt, std::to_string(bytes.size()) + " bytes where a template file has " +
-                              std::to_string(kFileBytes) + " (truncated or not a template)"};
-  }
+  if (bytes.size() != kFileBytes) return {std::nullopt, size_problem(bytes.size())};
   if (!std::equal(std::begin(kMark), std::end(kMark), bytes.begin())) {
     return {std::nullopt, "not a template file of this store"};
   }
@@ -142,14 +191,12 @@ LoadedStore TemplateStore::load() const {
       loaded.problems.push_back(path.string() + ": not a user's file name, left out");
       continue;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-      loaded.problems.push_back(path.string() + ": cannot be read, left out");
+    const ReadFile file = read_template_file(path);
+    if (!file.problem.empty()) {
+      loaded.problems.push_back(path.string() + ": " + file.problem + ", left out");
       continue;
     }
-    DecodedFile decoded = decode_template_file(bytes);
+    DecodedFile decoded = decode_template_file(file.bytes);
     if (!decoded.templ) {
       loaded.problems.push_back(path.string() + ": " + decoded.problem + ", left out");
       continue;

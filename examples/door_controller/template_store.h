@@ -2,8 +2,9 @@
 //
 // A file is written whole to a temporary name beside it, flushed to the disk and renamed
 // over the old one, so a crash or a power cut leaves either the old template or the new
-// one, never half of either. A file that is short, long or fails its checksum is named in
-// a clear message and left out; the other users still load.
+// one, never half of either. A file that is short, long or fails its checksum, and
+// anything under a user's name that is no regular file (a directory, a FIFO, a link to a
+// device), is named in a clear message and left out unread; the other users still load.
 //
 // File layout (numbers little-endian):
 //   0   4  "DCT1"  the store's own mark and format version

@@ -13,6 +13,9 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <span>
 
 namespace relay_config {
 namespace {
@@ -31,14 +34,25 @@ constexpr const char* kAboutItem = "&About Tarvex...";
 constexpr const char* kAboutCaption = "About Lunder";
 constexpr const char* kAboutLine = "Tarvex Version 1.2 for TAMR ";
 
-// Controls without a row of their own in the tables below.
+// The controls' ids.
 constexpr int kExit = 1;
+constexpr int kHost = 1026;
+constexpr int kPort = 1027;
 constexpr int kRead = 1013;
 constexpr int kWrite = 1014;
 constexpr int kReboot = 1071;
+constexpr int kMac = 1002;
+constexpr int kIpAddress = 1008;
+constexpr int kDevicePort = 1004;
+constexpr int kGateway = 1009;
+constexpr int kNetMask = 1017;
 constexpr int kVersion = 1020;
+constexpr int kServerAddress = 1010;
+constexpr int kServerPort = 1011;
 constexpr int kDhcpYes = 1058;
 constexpr int kDhcpNo = 1059;
+constexpr int kDeviceId = 1064;
+constexpr int kTypeOfDevice = kTypeOfDeviceField;
 constexpr int kEventToServer = 1165;
 constexpr int kCalendarBox = 1164;
 constexpr int kTogglesBox = 1166;
@@ -51,27 +65,214 @@ constexpr int kCalendarList = 1198;
 constexpr int kUpdate = 1203;
 constexpr int kClear = 1204;
 
-// The edit fields that hold a Form text, with what they let an installer type.
-enum class Keys { any, digits, four_octets };
+// The window's grids: the connection, network settings and services with the buttons; the
+// four relays side by side; the calendar's edit row; Update and Clear.
+enum Area { kTop, kRelayArea, kCalendarEdit, kCalendarButtons, kAreas };
+
+using dialog_layout::Control;
+using dialog_layout::Keys;
+using dialog_layout::Kind;
+
+constexpr int mode_radio_id(int relay, int mode) {
+  return kFirstModeRadio + relay * kModesPerRelay + (mode - 1);
+}
+
+// Row by row as the controller tools have always laid the window out: labels and fields
+// on the left, buttons and service boxes on the right. The labels' mnemonics are handed
+// out in the order of the rows.
+constexpr Control kSettingsLayout[] = {
+    {.id = kHost,
+     .buddy = "Connect to IP",
+     .keys = Keys::four_octets,
+     .size = {100, 15},
+     .at = {kTop, 0, 1},
+     .label_at = {kTop, 0, 0}},
+    {.id = kPort,
+     .buddy = "Port",
+     .keys = Keys::digits,
+     .size = {40, 14},
+     .at = {kTop, 0, 3},
+     .label_at = {kTop, 0, 2}},
+    {.id = kRead, .kind = Kind::push_button, .caption = "Read", .at = {kTop, 0, 5}},
+    {.id = kWrite, .kind = Kind::push_button, .caption = "Write", .at = {kTop, 1, 5}},
+    {.id = kMac, .buddy = "MAC", .size = {85, 14}, .at = {kTop, 2, 1}, .label_at = {kTop, 2, 0}},
+    {.id = kIpAddress,
+     .buddy = "IP address",
+     .keys = Keys::four_octets,
+     .size = {100, 15},
+     .at = {kTop, 3, 1},
+     .label_at = {kTop, 3, 0}},
+    {.id = kDevicePort,
+     .buddy = "Port",
+     .keys = Keys::digits,
+     .size = {40, 14},
+     .at = {kTop, 3, 3},
+     .label_at = {kTop, 3, 2}},
+    {.id = kReboot, .kind = Kind::push_button, .caption = "Reboot", .at = {kTop, 3, 5}},
+    {.id = kGateway,
+     .buddy = "Gateway",
+     .keys = Keys::four_octets,
+     .size = {100, 15},
+     .at = {kTop, 4, 1},
+     .label_at = {kTop, 4, 0}},
+    {.id = kExit, .kind = Kind::default_button, .caption = "Exit", .at = {kTop, 4, 5}},
+    {.id = kNetMask,
+     .buddy = "Mask",
+     .keys = Keys::four_octets,
+     .size = {100, 15},
+     .at = {kTop, 5, 1},
+     .label_at = {kTop, 5, 0}},
+    {.kind = Kind::text,
+     .caption = "Version of firmware",
+     .at = {kTop, 6, 2, 1, 2, Qt::AlignRight}},
+    {.id = kVersion, .kind = Kind::text, .size = {81, 0}, .at = {kTop, 6, 4, 1, 2}},
+    {.id = kServerAddress,
+     .buddy = "IP Server",
+     .keys = Keys::four_octets,
+     .size = {100, 15},
+     .at = {kTop, 7, 1},
+     .label_at = {kTop, 7, 0}},
+    {.id = kServerPort,
+     .buddy = "Port",
+     .keys = Keys::digits,
+     .size = {40, 14},
+     .at = {kTop, 7, 3},
+     .label_at = {kTop, 7, 2}},
+    {.id = kEventToServer,
+     .kind = Kind::check_box,
+     .caption = "Event to Server",
+     .at = {kTop, 7, 5}},
+    {.id = kDhcpYes,
+     .kind = Kind::radio,
+     .caption = "Yes",
+     .buddy = "DHCP",
+     .at = {kTop, 8, 1},
+     .label_at = {kTop, 8, 0}},
+    {.id = kCalendarBox, .kind = Kind::check_box, .caption = "Calendar", .at = {kTop, 8, 5}},
+    {.id = kDhcpNo, .kind = Kind::radio, .caption = "No", .at = {kTop, 9, 1}},
+    {.id = kTogglesBox, .kind = Kind::check_box, .caption = "Toggles", .at = {kTop, 9, 5}},
+    {.id = kDeviceId,
+     .buddy = "Device ID",
+     .keys = Keys::digits,
+     .size = {50, 14},
+     .at = {kTop, 10, 1},
+     .label_at = {kTop, 10, 0}},
+    {.id = kTypeOfDevice,
+     .buddy = "Type of device",
+     .keys = Keys::digits,
+     .size = {26, 14},
+     .at = {kTop, 10, 3},
+     .label_at = {kTop, 10, 2}},
+    {.id = kInputsAsToggleBox,
+     .kind = Kind::check_box,
+     .caption = "Inputs as Toggle",
+     .at = {kTop, 11, 5}},
+};
+
+// The four relays side by side, two grid columns each: the box, the five modes, and the
+// time in seconds with "Sec" to its right.
+constexpr const char* kRelayBoxCaptions[kRelays] = {"Relay 1", "Relay 2", "Relay 3", "Relay 4"};
+constexpr std::size_t kRelayLayoutRows = kRelays * (1 + std::size(kRelayModes) + 1);
+constexpr std::array<Control, kRelayLayoutRows> relay_layout() {
+  std::array<Control, kRelayLayoutRows> rows{};
+  std::size_t next = 0;
+  for (int relay = 0; relay < kRelays; ++relay) {
+    const int column = relay * 2;
+    rows[next++] = {.id = kFirstRelayBox + relay,
+                    .kind = Kind::check_box,
+                    .caption = kRelayBoxCaptions[relay],
+                    .at = {kRelayArea, 0, column, 1, 2}};
+    int row = 1;
+    for (const RelayMode& mode : kRelayModes) {
+      rows[next++] = {.id = mode_radio_id(relay, mode.value),
+                      .kind = Kind::radio,
+                      .caption = mode.text,
+                      .at = {kRelayArea, row++, column, 1, 2}};
+    }
+    rows[next++] = {.id = kFirstRelayTime + relay,
+                    .buddy = "Sec",
+                    .keys = Keys::digits,
+                    .size = {40, 14},
+                    .at = {kRelayArea, row, column},
+                    .label_at = {kRelayArea, row, column + 1}};
+  }
+  return rows;
+}
+constexpr auto kRelayLayout = relay_layout();
+// A row the generator left empty would put a nameless field in the window's corner.
+constexpr bool every_row_filled(std::span<const Control> rows) {
+  return std::all_of(rows.begin(), rows.end(),
+                     [](const Control& row) { return row.id != 0 || row.caption != nullptr; });
+}
+static_assert(every_row_filled(kRelayLayout));
+
+// The edit row under the calendar list: each field's label, and the group label over some
+// of them, which stands over the middle field of its three.
+struct CalendarField {
+  const char* label;
+  const char* group;
+};
+constexpr CalendarField kCalendarFields[] = {
+    {"Type", nullptr},     {"Relay", nullptr},   {"Hour ", nullptr},    {"Min", "Switch ON"},
+    {"Sec", nullptr},      {"Hour", nullptr},    {"Min", "Switch OFF"}, {"Sec", nullptr},
+    {"Day", nullptr},      {"Mon", "Switch ON"}, {"Year", nullptr},     {"Day", nullptr},
+    {"Mon", "Switch OFF"}, {"Year", nullptr},
+};
+static_assert(std::size(kCalendarFields) == kCalendarColumns);
+constexpr int kCalendarFieldWidth = 18;
+constexpr int kCalendarFieldHeight = 14;
+constexpr int kCalendarGroups = 4;
+constexpr std::array<Control, kCalendarColumns + kCalendarGroups> calendar_edit_layout() {
+  std::array<Control, kCalendarColumns + kCalendarGroups> rows{};
+  std::size_t next = 0;
+  for (int c = 0; c < kCalendarColumns; ++c) {
+    const CalendarField& field = kCalendarFields[c];
+    if (field.group != nullptr) {
+      rows[next++] = {.kind = Kind::text,
+                      .caption = field.group,
+                      .at = {kCalendarEdit, 0, c - 1, 1, 3, Qt::AlignCenter}};
+    }
+    rows[next++] = {.id = kFirstCalendarField + c,
+                    .buddy = field.label,
+                    .keys = Keys::digits,
+                    .size = {kCalendarFieldWidth + 4, kCalendarFieldHeight},
+                    .at = {kCalendarEdit, 2, c},
+                    .label_at = {kCalendarEdit, 1, c}};
+  }
+  return rows;
+}
+constexpr auto kCalendarEditLayout = calendar_edit_layout();
+static_assert(every_row_filled(kCalendarEditLayout));
+
+// Update and Clear under the edit row, at the gaps the controller tools always left.
+constexpr Control kCalendarButtonsLayout[] = {
+    {.id = kUpdate, .kind = Kind::push_button, .caption = "Update", .at = {kCalendarButtons, 0, 1}},
+    {.id = kClear, .kind = Kind::push_button, .caption = "Clear", .at = {kCalendarButtons, 0, 3}},
+};
+constexpr int kGapBeforeUpdate = 108;  // dialog units
+constexpr int kGapBeforeClear = 33;
+
+// The parts in the order the window builds them, which is the order of the mnemonics.
+constexpr std::span<const Control> kLayoutParts[] = {kSettingsLayout, kRelayLayout,
+                                                     kCalendarEditLayout, kCalendarButtonsLayout};
+
+// The edit fields that hold a Form text.
 struct TextControl {
   int id;
   std::string Form::*text;
-  Keys keys;
-  int width;  // dialog units
-  int height;
 };
 constexpr TextControl kTextControls[] = {
-    {1026, &Form::host, Keys::four_octets, 100, 15},
-    {1027, &Form::port, Keys::digits, 40, 14},
-    {1002, &Form::mac, Keys::any, 85, 14},
-    {1008, &Form::ip_address, Keys::four_octets, 100, 15},
-    {1004, &Form::device_port, Keys::digits, 40, 14},
-    {1009, &Form::gateway, Keys::four_octets, 100, 15},
-    {1017, &Form::net_mask, Keys::four_octets, 100, 15},
-    {1010, &Form::server_address, Keys::four_octets, 100, 15},
-    {1011, &Form::server_port, Keys::digits, 40, 14},
-    {1064, &Form::device_id, Keys::digits, 50, 14},
-    {1167, &Form::type_of_device, Keys::digits, 26, 14},
+    {kHost, &Form::host},
+    {kPort, &Form::port},
+    {kMac, &Form::mac},
+    {kIpAddress, &Form::ip_address},
+    {kDevicePort, &Form::device_port},
+    {kGateway, &Form::gateway},
+    {kNetMask, &Form::net_mask},
+    {kServerAddress, &Form::server_address},
+    {kServerPort, &Form::server_port},
+    {kDeviceId, &Form::device_id},
+    {kTypeOfDevice, &Form::type_of_device},
 };
 
 // Check boxes and radios that mirror a Form flag.
@@ -116,21 +317,6 @@ constexpr int kFixedColumnsWidth = 300;
 constexpr int kDateColumns = 6;
 static_assert(std::size(kListColumns) == kCalendarColumns + 1);
 
-// The edit row under the list: each field's label, and the group label over some of them.
-struct CalendarField {
-  const char* label;
-  const char* group;
-};
-constexpr CalendarField kCalendarFields[] = {
-    {"Type", nullptr},     {"Relay", nullptr},   {"Hour ", nullptr},    {"Min", "Switch ON"},
-    {"Sec", nullptr},      {"Hour", nullptr},    {"Min", "Switch OFF"}, {"Sec", nullptr},
-    {"Day", nullptr},      {"Mon", "Switch ON"}, {"Year", nullptr},     {"Day", nullptr},
-    {"Mon", "Switch OFF"}, {"Year", nullptr},
-};
-static_assert(std::size(kCalendarFields) == kCalendarColumns);
-constexpr int kCalendarFieldWidth = 18;
-constexpr int kCalendarFieldHeight = 14;
-
 constexpr const char kDayTypeHelp[] =
     "Type: 1-Sunday, 2-Monday, 3-Tuesday, 4-Wednesday, 5-Thursday, 6-Friday, 7-Saturday, 8 - "
     "All days ";
@@ -140,10 +326,6 @@ constexpr const char* kHelpLines[] = {
     "Relay: Number of relay 1, 2 or 3 (for TAMR123) and 1,2,3 or 4 for TAMR114",
 };
 constexpr int kSecondHelpLineIndent = 18;  // dialog units: it continues the first
-
-int mode_radio_id(int relay, int mode) {
-  return kFirstModeRadio + relay * kModesPerRelay + (mode - 1);
-}
 
 }  // namespace
 
@@ -163,6 +345,10 @@ RelayConfigDialog::RelayConfigDialog(Library library,
 
 RelayConfigDialog::~RelayConfigDialog() = default;
 
+std::span<const std::span<const dialog_layout::Control>> RelayConfigDialog::layout() {
+  return kLayoutParts;
+}
+
 void RelayConfigDialog::lay_out() {
   const DialogUnits units(this);
   Mnemonics mnemonics;
@@ -171,80 +357,14 @@ void RelayConfigDialog::lay_out() {
   outer->setSizeConstraint(QLayout::SetFixedSize);
   outer->addWidget(frame);
   auto* column = new QVBoxLayout(frame);
+  std::array<QGridLayout*, kAreas> areas{};
+  for (QGridLayout*& area : areas) area = new QGridLayout;
 
-  // Connection, network settings and services: labels and fields on the left, buttons and
-  // service boxes on the right, row by row as the controller tools always laid them out.
-  auto* top = new QGridLayout;
-  column->addLayout(top);
-  for (const TextControl& c : kTextControls) {
-    auto* field = named(new QLineEdit(this), c.id);
-    if (c.keys == Keys::digits) dialog_support::accept_digits_only(field);
-    if (c.keys == Keys::four_octets) dialog_support::accept_four_octets(field);
-    dialog_support::size_in_units(field, units, c.width, c.height);
-  }
-  auto field = [this](int id) { return findChild<QLineEdit*>(id_name(id)); };
-  auto add_field = [&](int row, int col, const char* label, int id) {
-    top->addWidget(dialog_support::buddy_label(label, field(id), mnemonics), row, col);
-    top->addWidget(field(id), row, col + 1);
-  };
-  auto button = [](const char* text, int id) { return named(new QPushButton(text), id); };
-  auto check = [](const char* text, int id) { return named(new QCheckBox(text), id); };
-
-  add_field(0, 0, "Connect to IP", 1026);
-  add_field(0, 2, "Port", 1027);
-  top->addWidget(button("Read", kRead), 0, 5);
-  top->addWidget(button("Write", kWrite), 1, 5);
-  add_field(2, 0, "MAC", 1002);
-  add_field(3, 0, "IP address", 1008);
-  add_field(3, 2, "Port", 1004);
-  top->addWidget(button("Reboot", kReboot), 3, 5);
-  add_field(4, 0, "Gateway", 1009);
-  auto* exit = button("Exit", kExit);
-  exit->setDefault(true);
-  top->addWidget(exit, 4, 5);
-  add_field(5, 0, "Mask", 1017);
-  top->addWidget(new QLabel(QStringLiteral("Version of firmware")), 6, 2, 1, 2, Qt::AlignRight);
-  auto* version = named(new QLabel, kVersion);
-  version->setMinimumWidth(units.x(81));
-  top->addWidget(version, 6, 4, 1, 2);
-  add_field(7, 0, "IP Server", 1010);
-  add_field(7, 2, "Port", 1011);
-  top->addWidget(check("Event to Server", kEventToServer), 7, 5);
-
-  auto* yes = named(new QRadioButton(QStringLiteral("Yes")), kDhcpYes);
-  auto* no = named(new QRadioButton(QStringLiteral("No")), kDhcpNo);
-  dhcp_group_ = new QButtonGroup(this);
-  dhcp_group_->addButton(yes, kDhcpYes);
-  dhcp_group_->addButton(no, kDhcpNo);
-  top->addWidget(dialog_support::buddy_label("DHCP", yes, mnemonics), 8, 0);
-  top->addWidget(yes, 8, 1);
-  top->addWidget(check("Calendar", kCalendarBox), 8, 5);
-  top->addWidget(no, 9, 1);
-  top->addWidget(check("Toggles", kTogglesBox), 9, 5);
-  add_field(10, 0, "Device ID", 1064);
-  add_field(10, 2, "Type of device", 1167);
-  top->addWidget(check("Inputs as Toggle", kInputsAsToggleBox), 11, 5);
-  top->setColumnStretch(4, 1);
-
-  // The four relays side by side: the box, the five modes, the time in seconds.
-  auto* relays = new QGridLayout;
-  column->addLayout(relays);
-  for (int relay = 0; relay < kRelays; ++relay) {
-    auto* box = check(("Relay " + std::to_string(relay + 1)).c_str(), kFirstRelayBox + relay);
-    relays->addWidget(box, 0, relay * 2, 1, 2);
-    mode_groups_[relay] = new QButtonGroup(this);
-    int row = 1;
-    for (const RelayMode& mode : kRelayModes) {
-      auto* radio = named(new QRadioButton(mode.text), mode_radio_id(relay, mode.value));
-      mode_groups_[relay]->addButton(radio, mode.value);
-      relays->addWidget(radio, row++, relay * 2, 1, 2);
-    }
-    auto* time = named(new QLineEdit, kFirstRelayTime + relay);
-    dialog_support::accept_digits_only(time);
-    dialog_support::size_in_units(time, units, 40, 14);
-    relays->addWidget(time, row, relay * 2);
-    relays->addWidget(dialog_support::buddy_label("Sec", time, mnemonics), row, relay * 2 + 1);
-  }
+  column->addLayout(areas[kTop]);
+  areas[kTop]->setColumnStretch(4, 1);
+  column->addLayout(areas[kRelayArea]);
+  dialog_layout::lay_out(this, kSettingsLayout, areas, units, mnemonics);
+  dialog_layout::lay_out(this, kRelayLayout, areas, units, mnemonics);
 
   // The calendar: the list of ten records, the edit row under it, Update and Clear, help.
   calendar_list_ = named(new QTreeWidget, kCalendarList);
@@ -266,32 +386,29 @@ void RelayConfigDialog::lay_out() {
   size_date_columns();
   column->addWidget(calendar_list_);
 
-  auto* edit_row = new QGridLayout;
-  column->addLayout(edit_row);
-  for (int c = 0; c < kCalendarColumns; ++c) {
-    auto* edit = named(new QLineEdit, kFirstCalendarField + c);
-    dialog_support::accept_digits_only(edit);
-    dialog_support::size_in_units(edit, units, kCalendarFieldWidth + 4, kCalendarFieldHeight);
-    // A group label stands over the middle field of its three.
-    if (kCalendarFields[c].group != nullptr) {
-      edit_row->addWidget(new QLabel(QString::fromLatin1(kCalendarFields[c].group)), 0, c - 1, 1, 3,
-                          Qt::AlignCenter);
-    }
-    edit_row->addWidget(dialog_support::buddy_label(kCalendarFields[c].label, edit, mnemonics), 1,
-                        c);
-    edit_row->addWidget(edit, 2, c);
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->addSpacing(units.x(108));
-  buttons->addWidget(button("Update", kUpdate));
-  buttons->addSpacing(units.x(33));
-  buttons->addWidget(button("Clear", kClear));
-  buttons->addStretch(1);
-  column->addLayout(buttons);
+  column->addLayout(areas[kCalendarEdit]);
+  column->addLayout(areas[kCalendarButtons]);
+  areas[kCalendarButtons]->setColumnMinimumWidth(0, units.x(kGapBeforeUpdate));
+  areas[kCalendarButtons]->setColumnMinimumWidth(2, units.x(kGapBeforeClear));
+  areas[kCalendarButtons]->setColumnStretch(4, 1);
+  dialog_layout::lay_out(this, kCalendarEditLayout, areas, units, mnemonics);
+  dialog_layout::lay_out(this, kCalendarButtonsLayout, areas, units, mnemonics);
   for (std::size_t i = 0; i < std::size(kHelpLines); ++i) {
     auto* help = new QLabel(QString::fromLatin1(kHelpLines[i]));
     if (i == 1) help->setIndent(units.x(kSecondHelpLineIndent));
     column->addWidget(help);
+  }
+  dhcp_group_ = new QButtonGroup(this);
+  for (int id : {kDhcpYes, kDhcpNo}) {
+    dhcp_group_->addButton(findChild<QRadioButton*>(id_name(id)), id);
+  }
+  // Each relay's radios form a group of their own, numbered by the mode they choose.
+  for (int relay = 0; relay < kRelays; ++relay) {
+    mode_groups_[relay] = new QButtonGroup(this);
+    for (const RelayMode& mode : kRelayModes) {
+      mode_groups_[relay]->addButton(
+          findChild<QRadioButton*>(id_name(mode_radio_id(relay, mode.value))), mode.value);
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <chrono>
 #include <functional>
+#include <span>
 
+#include "tools/common/dialog_layout.h"
 #include "tools/common/dialog_support.h"
 #include "tools/relay_config/relay_config.h"
 
@@ -26,6 +28,9 @@ class RelayConfigDialog : public QDialog {
   ~RelayConfigDialog() override;
 
   bool busy() const { return runner_.busy(); }
+
+  // The window's controls, row by row, in the parts the window is made of.
+  static std::span<const std::span<const dialog_layout::Control>> layout();
 
  public slots:
   // The window cannot be closed while a flow holds the controller.

@@ -1,8 +1,12 @@
 #include "tools/terminal_config/terminal_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <thread>
@@ -94,6 +98,58 @@ void write_le(Block& block, std::size_t offset, std::size_t width, std::int32_t 
   for (std::size_t i = 0; i < width; ++i, bits >>= 8) {
     block[offset + i] = static_cast<std::uint8_t>(bits & 0xFF);
   }
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// The firmware file's bytes, or the message that ends the flow. The installer may name
+// anything: the kind and the size are judged on the opened descriptor before a byte is
+// read, and the open does not wait for a FIFO's writer. The cases the program has always
+// had keep their messages; the others name the file.
+struct FirmwareFile {
+  std::vector<std::uint8_t> image;
+  std::optional<std::string> problem;
+};
+FirmwareFile read_firmware_file(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {{}, "Can't open the file"};
+  }
+  FirmwareFile file;
+  const auto length = static_cast<std::uintmax_t>(status.st_size);
+  if (!S_ISREG(status.st_mode)) {
+    file.problem = "\"" + name + "\" is " + kind_of(status.st_mode) + ", not a firmware file";
+  } else if (length > kFirmwareMaxBytes) {
+    file.problem = "\"" + name + "\" has " + std::to_string(length) +
+                   " bytes; a firmware image has at most " + std::to_string(kFirmwareMaxBytes);
+  } else {
+    try {
+      file.image.resize(length);
+    } catch (const std::bad_alloc&) {
+      file.problem = "Can't alloc memory";
+    }
+    std::size_t got = 0;
+    while (!file.problem && got < file.image.size()) {
+      const ssize_t n = ::read(fd, file.image.data() + got, file.image.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        file.problem = "Can't read the file";
+      } else {
+        got += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  ::close(fd);
+  return file;
 }
 
 }  // namespace
@@ -230,34 +286,13 @@ Outcome TerminalConfig::begin_firmware_update() {
   Outcome outcome;
   image_.reset();
   if (!open_terminal(outcome, kNoConnect)) return outcome;
-  std::ifstream file(form_.firmware_file, std::ios::binary);
-  if (!file) {
+  FirmwareFile file = read_firmware_file(form_.firmware_file);
+  if (file.problem) {
     close_terminal();
-    outcome.message = message("Can't open the file");
+    outcome.message = message(*file.problem);
     return outcome;
   }
-  file.seekg(0, std::ios::end);
-  const std::streamoff length = file.tellg();
-  file.seekg(0, std::ios::beg);
-  std::vector<std::uint8_t> image;
-  try {
-    image.resize(static_cast<std::size_t>(length));
-  } catch (const std::bad_alloc&) {
-    close_terminal();
-    outcome.message = message("Can't alloc memory");
-    return outcome;
-  } catch (const std::length_error&) {
-    close_terminal();
-    outcome.message = message("Can't alloc memory");
-    return outcome;
-  }
-  file.read(reinterpret_cast<char*>(image.data()), length);
-  if (file.gcount() != length) {
-    close_terminal();
-    outcome.message = message("Can't read the file");
-    return outcome;
-  }
-  image_ = std::move(image);
+  image_ = std::move(file.image);
   return outcome;
 }
 

@@ -85,6 +85,10 @@ inline constexpr const char* kFirmwareQuestionCaption = "Request";
 
 inline constexpr std::chrono::milliseconds kPauseAfterWrite{600};
 
+// The longest image a type 321 terminal takes: the update reads back 128000 bytes of its
+// data flash. A longer file is refused before it is read.
+inline constexpr std::size_t kFirmwareMaxBytes = 128000;
+
 class TerminalConfig {
  public:
   // Sets the library's open pause to the program's 100 ms.
@@ -103,7 +107,8 @@ class TerminalConfig {
   // Firmware Update in two steps, so the dialog can ask its question between them while
   // the terminal stays connected: the first opens the terminal and reads the file (a
   // message means the flow has ended and the terminal is closed again); the second sends
-  // the image on Yes, sends nothing on No, and closes the terminal.
+  // the image on Yes, sends nothing on No, and closes the terminal. Only a regular file of
+  // at most kFirmwareMaxBytes is read; anything else is named in a message, unread.
   Outcome begin_firmware_update();
   bool firmware_question_pending() const { return device_handle_ != -1 && image_.has_value(); }
   Outcome finish_firmware_update(bool yes);

@@ -4,12 +4,13 @@
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <array>
+#include <initializer_list>
 
 namespace terminal_config {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using dialog_support::DialogUnits;
 using dialog_support::id_name;
 using dialog_support::Mnemonics;
-using dialog_support::named;
 using dialog_support::set_checked;
 using dialog_support::set_text;
 using dialog_support::text_of;
@@ -27,54 +27,224 @@ constexpr const char* kAboutItem = "&About Lunder...";
 constexpr const char* kAboutCaption = "About Lunder";
 constexpr const char* kAboutLine = "Lunder Version 2.0 for VORN321 scanner";
 
+// The controls' ids.
 constexpr int kExit = 1;
+constexpr int kHost = 1026;
+constexpr int kPort = 1027;
 constexpr int kRead = 1013;
 constexpr int kWrite = 1014;
 constexpr int kReboot = 1071;
+constexpr int kMac = 1002;
+constexpr int kIpAddress = 1008;
+constexpr int kDevicePort = 1004;
+constexpr int kGateway = 1009;
+constexpr int kNetMask = 1017;
 constexpr int kVersion = 1020;
+constexpr int kServerAddress = 1010;
+constexpr int kServerPort = 1011;
 constexpr int kPassive = 1023;
 constexpr int kActive = 1024;
 constexpr int kDhcpYes = 1058;
 constexpr int kDhcpNo = 1059;
 constexpr int kImageWidth = 1049;
 constexpr int kImageHeight = 1050;
+constexpr int kDcr = 1066;
+constexpr int kDtr = 1068;
+constexpr int kPgc = 1069;
+constexpr int kDetectionLevel = 1070;
+constexpr int kDarkThreshold = 1079;
+constexpr int kDeviceId = 1064;
+constexpr int kProductionDay = 1074;
+constexpr int kProductionMonth = 1075;
+constexpr int kProductionYear = 1076;
+constexpr int kFirmwareVersion = 1077;
+constexpr int kRelease = 1078;
+constexpr int kFirmwareFile = 1081;
 constexpr int kFirmwareUpdate = 1080;
 constexpr int kSetFlash = 1082;
 constexpr int kFlashStatus = 1083;
 
-// The edit fields that hold a Form text. None of the terminal's number fields is limited
-// to digits: the program reads a sign and blanks around a number as the C library does.
+// The window's grids: the connection and network settings with the buttons, the frames of
+// the image, the sensor's registers and the device, the rows inside the device's frame,
+// and the firmware row.
+enum Area { kTop, kImage, kRegisters, kDevice, kDate, kVersionRow, kFirmware, kAreas };
+
+using dialog_layout::Control;
+using dialog_layout::Keys;
+using dialog_layout::Kind;
+
+// Row by row as the terminal tools have always laid the window out; the labels' mnemonics
+// are handed out in this order. None of the terminal's number fields is limited to digits:
+// the program reads a sign and blanks around a number as the C library does.
+constexpr Control kLayout[] = {
+    {.id = kHost,
+     .buddy = "Connect to IP",
+     .keys = Keys::four_octets,
+     .size = {99, 15},
+     .at = {kTop, 0, 1},
+     .label_at = {kTop, 0, 0}},
+    {.id = kPort, .buddy = "Port", .size = {40, 14}, .at = {kTop, 0, 3}, .label_at = {kTop, 0, 2}},
+    {.id = kRead, .kind = Kind::push_button, .caption = "Read", .at = {kTop, 0, 5}},
+    {.id = kMac, .buddy = "MAC", .size = {85, 14}, .at = {kTop, 1, 1}, .label_at = {kTop, 1, 0}},
+    {.id = kWrite, .kind = Kind::push_button, .caption = "Write", .at = {kTop, 1, 5}},
+    {.id = kIpAddress,
+     .buddy = "IP address",
+     .keys = Keys::four_octets,
+     .size = {99, 15},
+     .at = {kTop, 2, 1},
+     .label_at = {kTop, 2, 0}},
+    {.id = kDevicePort,
+     .buddy = "Port",
+     .size = {40, 14},
+     .at = {kTop, 2, 3},
+     .label_at = {kTop, 2, 2}},
+    {.id = kReboot, .kind = Kind::push_button, .caption = "Reboot", .at = {kTop, 2, 5}},
+    {.id = kGateway,
+     .buddy = "Gateway",
+     .keys = Keys::four_octets,
+     .size = {99, 15},
+     .at = {kTop, 3, 1},
+     .label_at = {kTop, 3, 0}},
+    {.kind = Kind::text, .caption = "Version of firmware", .at = {kTop, 3, 2, 1, 3}},
+    {.id = kNetMask,
+     .buddy = "Mask",
+     .keys = Keys::four_octets,
+     .size = {99, 15},
+     .at = {kTop, 4, 1},
+     .label_at = {kTop, 4, 0}},
+    {.id = kVersion, .kind = Kind::text, .size = {101, 0}, .at = {kTop, 4, 2, 1, 3}},
+    {.id = kServerAddress,
+     .buddy = "IP Server",
+     .keys = Keys::four_octets,
+     .size = {99, 15},
+     .at = {kTop, 5, 1},
+     .label_at = {kTop, 5, 0}},
+    {.id = kServerPort,
+     .buddy = "Port",
+     .size = {40, 14},
+     .at = {kTop, 5, 3},
+     .label_at = {kTop, 5, 2}},
+    {.id = kExit, .kind = Kind::default_button, .caption = "Exit", .at = {kTop, 5, 5}},
+    {.id = kPassive,
+     .kind = Kind::radio,
+     .caption = "Passive mode (Server)",
+     .buddy = "Device mode",
+     .at = {kTop, 6, 1, 1, 3},
+     .label_at = {kTop, 6, 0}},
+    {.id = kActive,
+     .kind = Kind::radio,
+     .caption = "Active mode (Client)",
+     .at = {kTop, 7, 1, 1, 3}},
+    {.id = kDhcpYes,
+     .kind = Kind::radio,
+     .caption = "Yes",
+     .buddy = "DHCP",
+     .at = {kTop, 8, 1},
+     .label_at = {kTop, 8, 0}},
+    {.id = kDhcpNo, .kind = Kind::radio, .caption = "No", .at = {kTop, 9, 1}},
+
+    {.id = kImageWidth,
+     .buddy = "Image width",
+     .size = {40, 14},
+     .at = {kImage, 0, 1},
+     .label_at = {kImage, 0, 0}},
+    {.id = kImageHeight,
+     .buddy = "Image height",
+     .size = {40, 16},
+     .at = {kImage, 1, 1},
+     .label_at = {kImage, 1, 0}},
+    {.id = kDcr,
+     .buddy = "DCR",
+     .size = {40, 14},
+     .at = {kRegisters, 0, 1},
+     .label_at = {kRegisters, 0, 0}},
+    {.id = kDtr,
+     .buddy = "DTR",
+     .size = {40, 14},
+     .at = {kRegisters, 1, 1},
+     .label_at = {kRegisters, 1, 0}},
+    {.id = kPgc,
+     .buddy = "PGC",
+     .size = {40, 14},
+     .at = {kRegisters, 2, 1},
+     .label_at = {kRegisters, 2, 0}},
+    {.id = kDetectionLevel,
+     .buddy = "Fingerprint detection level",
+     .size = {40, 14},
+     .at = {kImage, 3, 3},
+     .label_at = {kImage, 3, 2}},
+    {.id = kDarkThreshold,
+     .buddy = "Threshold of dark",
+     .size = {40, 14},
+     .at = {kImage, 4, 3},
+     .label_at = {kImage, 4, 2}},
+
+    {.id = kDeviceId,
+     .buddy = "Device ID",
+     .size = {52, 14},
+     .at = {kDevice, 0, 1},
+     .label_at = {kDevice, 0, 0}},
+    {.id = kProductionDay,
+     .buddy = "Production date",
+     .size = {18, 14},
+     .at = {kDate, 0, 0},
+     .label_at = {kDevice, 0, 2}},
+    {.id = kProductionMonth, .size = {21, 14}, .at = {kDate, 0, 1}},
+    {.id = kProductionYear, .size = {40, 14}, .at = {kDate, 0, 2}},
+    {.id = kFirmwareVersion,
+     .buddy = "Version",
+     .size = {29, 14},
+     .at = {kVersionRow, 0, 1},
+     .label_at = {kVersionRow, 0, 0}},
+    {.id = kRelease,
+     .buddy = "Release",
+     .size = {29, 14},
+     .at = {kVersionRow, 0, 4},
+     .label_at = {kVersionRow, 0, 3}},
+
+    {.id = kFirmwareFile,
+     .buddy = "Firmware",
+     .size = {60, 14},
+     .at = {kFirmware, 0, 1},
+     .label_at = {kFirmware, 0, 0}},
+    {.id = kFirmwareUpdate,
+     .kind = Kind::push_button,
+     .caption = "Firmware Update",
+     .at = {kFirmware, 0, 2}},
+    {.id = kSetFlash, .kind = Kind::push_button, .caption = "Set flash", .at = {kFirmware, 0, 3}},
+    {.id = kFlashStatus, .size = {40, 14}, .at = {kFirmware, 0, 4}},
+};
+constexpr int kVersionRowGap = 10;  // dialog units between Version and Release
+
+// The edit fields that hold a Form text.
 struct TextControl {
   int id;
   std::string Form::*text;
-  bool four_octets;
-  int width;  // dialog units
-  int height;
 };
 constexpr TextControl kTextControls[] = {
-    {1026, &Form::host, true, 99, 15},
-    {1027, &Form::port, false, 40, 14},
-    {1002, &Form::mac, false, 85, 14},
-    {1008, &Form::ip_address, true, 99, 15},
-    {1004, &Form::device_port, false, 40, 14},
-    {1009, &Form::gateway, true, 99, 15},
-    {1017, &Form::net_mask, true, 99, 15},
-    {1010, &Form::server_address, true, 99, 15},
-    {1011, &Form::server_port, false, 40, 14},
-    {kImageWidth, &Form::image_width, false, 40, 14},
-    {kImageHeight, &Form::image_height, false, 40, 16},
-    {1066, &Form::dcr, false, 40, 14},
-    {1068, &Form::dtr, false, 40, 14},
-    {1069, &Form::pgc, false, 40, 14},
-    {1070, &Form::detection_level, false, 40, 14},
-    {1079, &Form::dark_threshold, false, 40, 14},
-    {1064, &Form::device_id, false, 52, 14},
-    {1074, &Form::production_day, false, 18, 14},
-    {1075, &Form::production_month, false, 21, 14},
-    {1076, &Form::production_year, false, 40, 14},
-    {1077, &Form::firmware_version, false, 29, 14},
-    {1078, &Form::release, false, 29, 14},
-    {1081, &Form::firmware_file, false, 60, 14},
+    {kHost, &Form::host},
+    {kPort, &Form::port},
+    {kMac, &Form::mac},
+    {kIpAddress, &Form::ip_address},
+    {kDevicePort, &Form::device_port},
+    {kGateway, &Form::gateway},
+    {kNetMask, &Form::net_mask},
+    {kServerAddress, &Form::server_address},
+    {kServerPort, &Form::server_port},
+    {kImageWidth, &Form::image_width},
+    {kImageHeight, &Form::image_height},
+    {kDcr, &Form::dcr},
+    {kDtr, &Form::dtr},
+    {kPgc, &Form::pgc},
+    {kDetectionLevel, &Form::detection_level},
+    {kDarkThreshold, &Form::dark_threshold},
+    {kDeviceId, &Form::device_id},
+    {kProductionDay, &Form::production_day},
+    {kProductionMonth, &Form::production_month},
+    {kProductionYear, &Form::production_year},
+    {kFirmwareVersion, &Form::firmware_version},
+    {kRelease, &Form::release},
+    {kFirmwareFile, &Form::firmware_file},
 };
 
 struct CheckControl {
@@ -87,6 +257,12 @@ constexpr CheckControl kCheckControls[] = {
     {kDhcpYes, &Form::dhcp_yes},
     {kDhcpNo, &Form::dhcp_no},
 };
+
+QButtonGroup* radio_group(QDialog* dialog, std::initializer_list<int> ids) {
+  auto* group = new QButtonGroup(dialog);
+  for (int id : ids) group->addButton(dialog->findChild<QRadioButton*>(id_name(id)), id);
+  return group;
+}
 
 }  // namespace
 
@@ -107,117 +283,39 @@ ConfigDialog::ConfigDialog(Library library, std::function<void(std::chrono::mill
 
 ConfigDialog::~ConfigDialog() = default;
 
+std::span<const dialog_layout::Control> ConfigDialog::layout() { return kLayout; }
+
 void ConfigDialog::lay_out() {
   const DialogUnits units(this);
   Mnemonics mnemonics;
   auto* column = new QVBoxLayout(this);
   column->setSizeConstraint(QLayout::SetFixedSize);
+  std::array<QGridLayout*, kAreas> areas{};
+  for (QGridLayout*& area : areas) area = new QGridLayout;
 
-  for (const TextControl& c : kTextControls) {
-    auto* field = named(new QLineEdit(this), c.id);
-    if (c.four_octets) dialog_support::accept_four_octets(field);
-    dialog_support::size_in_units(field, units, c.width, c.height);
-  }
-  auto field = [this](int id) { return findChild<QLineEdit*>(id_name(id)); };
-  auto label = [&](const char* text, int id) {
-    return dialog_support::buddy_label(text, field(id), mnemonics);
-  };
-  auto add_field = [&](QGridLayout* grid, int row, int col, const char* text, int id) {
-    grid->addWidget(label(text, id), row, col);
-    grid->addWidget(field(id), row, col + 1);
-  };
-  auto button = [](const char* text, int id) { return named(new QPushButton(text), id); };
-  auto radio = [](const char* text, int id) { return named(new QRadioButton(text), id); };
-
-  // Connection and network settings on the left, the buttons on the right.
-  auto* top = new QGridLayout;
-  column->addLayout(top);
-  add_field(top, 0, 0, "Connect to IP", 1026);
-  add_field(top, 0, 2, "Port", 1027);
-  top->addWidget(button("Read", kRead), 0, 5);
-  add_field(top, 1, 0, "MAC", 1002);
-  top->addWidget(button("Write", kWrite), 1, 5);
-  add_field(top, 2, 0, "IP address", 1008);
-  add_field(top, 2, 2, "Port", 1004);
-  top->addWidget(button("Reboot", kReboot), 2, 5);
-  add_field(top, 3, 0, "Gateway", 1009);
-  top->addWidget(new QLabel(QStringLiteral("Version of firmware")), 3, 2, 1, 3);
-  add_field(top, 4, 0, "Mask", 1017);
-  auto* version = named(new QLabel, kVersion);
-  version->setMinimumWidth(units.x(101));
-  top->addWidget(version, 4, 2, 1, 3);
-  add_field(top, 5, 0, "IP Server", 1010);
-  add_field(top, 5, 2, "Port", 1011);
-  auto* exit = button("Exit", kExit);
-  exit->setDefault(true);
-  top->addWidget(exit, 5, 5);
-
-  // Two independent radio pairs.
-  auto* passive = radio("Passive mode (Server)", kPassive);
-  auto* active = radio("Active mode (Client)", kActive);
-  mode_group_ = new QButtonGroup(this);
-  mode_group_->addButton(passive, kPassive);
-  mode_group_->addButton(active, kActive);
-  top->addWidget(dialog_support::buddy_label("Device mode", passive, mnemonics), 6, 0);
-  top->addWidget(passive, 6, 1, 1, 3);
-  top->addWidget(active, 7, 1, 1, 3);
-  auto* yes = radio("Yes", kDhcpYes);
-  auto* no = radio("No", kDhcpNo);
-  dhcp_group_ = new QButtonGroup(this);
-  dhcp_group_->addButton(yes, kDhcpYes);
-  dhcp_group_->addButton(no, kDhcpNo);
-  top->addWidget(dialog_support::buddy_label("DHCP", yes, mnemonics), 8, 0);
-  top->addWidget(yes, 8, 1);
-  top->addWidget(no, 9, 1);
-  top->setColumnStretch(4, 1);
-
-  // The image and the sensor.
+  column->addLayout(areas[kTop]);
+  areas[kTop]->setColumnStretch(4, 1);
   auto* image = new QGroupBox(QStringLiteral("Properties of image"));
+  image->setLayout(areas[kImage]);
   column->addWidget(image);
-  auto* image_grid = new QGridLayout(image);
-  add_field(image_grid, 0, 0, "Image width", kImageWidth);
-  add_field(image_grid, 1, 0, "Image height", kImageHeight);
   auto* registers = new QGroupBox(QStringLiteral("Registers of sensor"));
-  auto* register_grid = new QGridLayout(registers);
-  add_field(register_grid, 0, 0, "DCR", 1066);
-  add_field(register_grid, 1, 0, "DTR", 1068);
-  add_field(register_grid, 2, 0, "PGC", 1069);
-  image_grid->addWidget(registers, 0, 2, 3, 2);
-  add_field(image_grid, 3, 2, "Fingerprint detection level", 1070);
-  add_field(image_grid, 4, 2, "Threshold of dark", 1079);
-  image_grid->setColumnStretch(1, 1);
-
-  // The device's identity.
+  registers->setLayout(areas[kRegisters]);
+  areas[kImage]->addWidget(registers, 0, 2, 3, 2);
+  areas[kImage]->setColumnStretch(1, 1);
   auto* device = new QGroupBox(QStringLiteral("Properties of device"));
+  device->setLayout(areas[kDevice]);
   column->addWidget(device);
-  auto* device_grid = new QGridLayout(device);
-  add_field(device_grid, 0, 0, "Device ID", 1064);
-  auto* date = new QHBoxLayout;
-  date->addWidget(field(1074));
-  date->addWidget(field(1075));
-  date->addWidget(field(1076));
-  device_grid->addWidget(label("Production date", 1074), 0, 2);
-  device_grid->addLayout(date, 0, 3);
-  auto* version_row = new QHBoxLayout;
-  version_row->addWidget(label("Version", 1077));
-  version_row->addWidget(field(1077));
-  version_row->addSpacing(units.x(10));
-  version_row->addWidget(label("Release", 1078));
-  version_row->addWidget(field(1078));
-  device_grid->addLayout(version_row, 1, 2, 1, 2, Qt::AlignLeft);
-  device_grid->setColumnStretch(1, 1);
+  areas[kDevice]->addLayout(areas[kDate], 0, 3);
+  areas[kDevice]->addLayout(areas[kVersionRow], 1, 2, 1, 2, Qt::AlignLeft);
+  areas[kDevice]->setColumnStretch(1, 1);
+  areas[kVersionRow]->setColumnMinimumWidth(2, units.x(kVersionRowGap));
+  column->addLayout(areas[kFirmware]);
+  areas[kFirmware]->setColumnStretch(5, 1);
 
-  // Firmware and data flash.
-  auto* firmware = new QHBoxLayout;
-  column->addLayout(firmware);
-  firmware->addWidget(label("Firmware", 1081));
-  firmware->addWidget(field(1081));
-  firmware->addWidget(button("Firmware Update", kFirmwareUpdate));
-  firmware->addWidget(button("Set flash", kSetFlash));
-  auto* status = named(new QLineEdit, kFlashStatus);
-  dialog_support::size_in_units(status, units, 40, 14);
-  firmware->addWidget(status);
-  firmware->addStretch(1);
+  dialog_layout::lay_out(this, kLayout, areas, units, mnemonics);
+  // Two independent radio pairs.
+  mode_group_ = radio_group(this, {kPassive, kActive});
+  dhcp_group_ = radio_group(this, {kDhcpYes, kDhcpNo});
 }
 
 void ConfigDialog::connect_clicks() {

@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <chrono>
 #include <functional>
+#include <span>
 
+#include "tools/common/dialog_layout.h"
 #include "tools/common/dialog_support.h"
 #include "tools/terminal_config/terminal_config.h"
 
@@ -25,6 +27,9 @@ class ConfigDialog : public QDialog {
   ~ConfigDialog() override;
 
   bool busy() const { return runner_.busy(); }
+
+  // The window's controls, row by row.
+  static std::span<const dialog_layout::Control> layout();
 
  public slots:
   // The window cannot be closed while a flow holds the terminal.

@@ -2,10 +2,16 @@
 // and left out, and the other users still load.
 #include "examples/door_controller/template_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 namespace door {
@@ -84,6 +90,58 @@ TEST_F(TemplateStoreTest, DamagedFilesAreNamedAndTheOthersStillLoad) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(loaded.problems[i].find(expected[i].file), std::string::npos) << loaded.problems[i];
     EXPECT_NE(loaded.problems[i].find(expected[i].words), std::string::npos) << loaded.problems[i];
+  }
+}
+
+// Files a user can put in the folder that are no template: each is named without being
+// read (a read would stop the program, exhaust the memory, take seconds or block for
+// ever), and the other users still load.
+TEST_F(TemplateStoreTest, HostileFilesAreNamedUnreadAndTheOthersStillLoad) {
+  TemplateStore store(folder_);
+  ASSERT_FALSE(store.save("alice", pattern(1)));
+  ASSERT_FALSE(store.save("zoe", pattern(2)));
+  const struct {
+    const char* file;
+    const char* words;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"directory.tpl", "not a regular file",
+       [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"endless.tpl", "not a regular file",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"fifo.tpl", "not a regular file",
+       [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      // 1 GiB that takes no disk: a hole the size check must see before any read.
+      {"huge.tpl", "1073741824 bytes",
+       [](const std::filesystem::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+         ::close(fd);
+       }},
+  };
+  for (const auto& c : cases) c.make(folder_ / c.file);
+
+  // A writer holds the FIFO open, so a load that reads it blocks rather than sees its end;
+  // if the load has not returned well after it should, closing the writer ends that read
+  // and the test fails instead of hanging.
+  const int fifo_writer = ::open((folder_ / "fifo.tpl").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo_writer, 0);
+  std::future<LoadedStore> loading = std::async(std::launch::async, [&] { return store.load(); });
+  const bool returned = loading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::close(fifo_writer);
+  const LoadedStore loaded = loading.get();
+  ASSERT_TRUE(returned) << "the load blocked on the FIFO";
+
+  ASSERT_EQ(loaded.users.size(), 2U);
+  EXPECT_EQ(loaded.users[0].name, "alice");
+  EXPECT_EQ(loaded.users[1].name, "zoe");
+  ASSERT_EQ(loaded.problems.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_NE(loaded.problems[i].find((folder_ / cases[i].file).string()), std::string::npos)
+        << loaded.problems[i];
+    EXPECT_NE(loaded.problems[i].find(cases[i].words), std::string::npos) << loaded.problems[i];
   }
 }
 

@@ -184,9 +184,7 @@ class TerminalConfigDialogTest : public QObject, private dialog_testing::DialogD
   void controls_carry_their_texts() {
     QFETCH(int, id);
     QFETCH(QString, text);
-    QAbstractButton* button = at<QAbstractButton>(id);
-    QVERIFY(button != nullptr);
-    QCOMPARE(button->text(), text);
+    dialog_testing::verify_caption(dialog_.get(), id, text);
   }
 
   void fields_carry_their_labels_data() {
@@ -222,19 +220,19 @@ class TerminalConfigDialogTest : public QObject, private dialog_testing::DialogD
   void fields_carry_their_labels() {
     QFETCH(int, id);
     QFETCH(QString, label);
-    QLabel* buddy_label = dialog_testing::label_of(dialog_.get(), at(id));
-    QVERIFY(buddy_label != nullptr);
-    QCOMPARE(dialog_testing::shown(buddy_label->text()), label);
+    dialog_testing::verify_label(dialog_.get(), id, label);
+  }
+
+  // Every row of the window's layout table, as built: kind, caption, label, keys, size and
+  // cell. The lists above hold the ids and texts the window must show; this holds the
+  // window to its own table.
+  void every_row_of_the_layout_is_built() {
+    dialog_testing::verify_layout(dialog_.get(), terminal_config::ConfigDialog::layout());
   }
 
   void mnemonics_reach_one_field_each() {
-    std::set<QChar> letters;
-    for (QLabel* label : dialog_->findChildren<QLabel*>()) {
-      const qsizetype mark = label->text().indexOf(QLatin1Char('&'));
-      if (mark < 0) continue;
-      QVERIFY2(label->buddy() != nullptr, qPrintable(label->text()));
-      QVERIFY2(letters.insert(label->text()[mark + 1].toLower()).second, qPrintable(label->text()));
-    }
+    const std::set<QChar> letters = dialog_testing::verify_mnemonics(dialog_.get());
+    if (QTest::currentTestFailed()) return;
     QVERIFY(letters.size() > 10);
   }
 

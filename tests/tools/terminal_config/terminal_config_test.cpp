@@ -3,12 +3,17 @@
 // update and the flash set-up. The library is a recording stand-in.
 #include "tools/terminal_config/terminal_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -278,6 +283,77 @@ TEST_F(FirmwareFile, AnEmptyFileGoesToTheLibraryWhichJudgesIt) {
   EXPECT_FALSE(program.begin_firmware_update().message);
   EXPECT_EQ(program.finish_firmware_update(true).message->text, "Update error of firmware.");
   EXPECT_EQ(terminal.calls.at(terminal.calls.size() - 2), "firmware 0 0");
+}
+
+TEST_F(FirmwareFile, TheLongestImageIsReadWhole) {
+  std::vector<std::uint8_t> image(kFirmwareMaxBytes);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
+  write_file(image);
+  FakeTerminal terminal;
+  TerminalConfig program = terminal.program();
+  program.form().firmware_file = path_.string();
+  EXPECT_FALSE(program.begin_firmware_update().message);
+  EXPECT_EQ(program.finish_firmware_update(true).message->text, "Firmware is updated.");
+  EXPECT_EQ(terminal.images.at(0), image);
+}
+
+// A file of `size` bytes that takes no disk: a hole.
+std::function<void(const std::filesystem::path&)> sparse_file(std::size_t size) {
+  return [size](const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  };
+}
+
+// Names an installer can type that are no firmware image: each is refused, named, before
+// it is read (a read would take all the memory, abort or block the window for ever), and
+// the terminal is closed again with nothing sent.
+TEST_F(FirmwareFile, WhatIsNoFirmwareFileIsNamedAndNotRead) {
+  const struct {
+    const char* what;
+    const char* words;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"directory", "is a directory, not a firmware file",
+       [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"link to /dev/zero", "is a character device, not a firmware file",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"FIFO", "is a FIFO, not a firmware file",
+       [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"one byte too long", "has 128001 bytes; a firmware image has at most 128000",
+       sparse_file(kFirmwareMaxBytes + 1)},
+      // 1 GiB that takes no disk: a hole the size check must see before any read.
+      {"1 GiB", "has 1073741824 bytes; a firmware image has at most 128000",
+       sparse_file(std::size_t{1} << 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path_);
+    c.make(path_);
+    FakeTerminal terminal;
+    TerminalConfig program = terminal.program();
+    program.form().firmware_file = path_.string();
+    terminal.calls.clear();
+
+    // Should the flow wait for a FIFO's writer, a writer comes well after it should have
+    // returned, so the test fails instead of hanging.
+    std::future<Outcome> flow =
+        std::async(std::launch::async, [&] { return program.begin_firmware_update(); });
+    if (flow.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the flow waited for the FIFO's writer";
+      const int writer = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    const Outcome outcome = flow.get();
+
+    EXPECT_EQ(outcome.message.value_or(Message{}).text, "\"" + path_.string() + "\" " + c.words);
+    EXPECT_EQ(outcome.message.value_or(Message{}).caption, kProgramTitle);
+    EXPECT_EQ(terminal.calls, (std::vector<std::string>{"open 321 192.168.100.2 5000", "close 0"}));
+    EXPECT_FALSE(program.firmware_question_pending());
+  }
+  std::filesystem::remove_all(path_);
 }
 
 TEST(TerminalConfigFlash, ShowsTheStatusInHexadecimalOrNothing) {
