@@ -86,6 +86,11 @@ enum {
  *   write was acknowledged and every page was read back whole and equal; a read that
  *   failed counts as a difference (0), so a silent terminal never passes for an updated
  *   one, whatever the image holds.
+ * - vornUpdateFirmwareM3 ends with 0, sending nothing more, once two exchanges in a row
+ *   brought no byte back (a terminal silent on a live connection, or one that closed it):
+ *   the update can no longer be verified, and every page left would wait out its 2 s
+ *   (some 33 minutes for 128000 bytes). A terminal that answers, late or in part, is
+ *   taken through the whole update.
  * - A negative length of the web and M4 updates is refused with VORN_NO_REPLY (-1)
  *   before anything is sent.
 

@@ -88,6 +88,9 @@ struct Outcome {
   int expected = 0;
 
   bool whole() const { return sent && !timed_out && last.error == 0 && last.count == expected; }
+  // Whether the device answered at all: the receive that ended the wait brought a byte,
+  // however late or short.
+  bool heard() const { return sent && last.error == 0 && last.count > 0; }
   // The last receive's count or error code.
   int passed_through() const { return last.outcome(); }
   // 0 unless the last receive failed, then its error code.

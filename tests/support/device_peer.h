@@ -66,10 +66,10 @@ class DevicePeer {
   DevicePeer& pause(int ms);
   DevicePeer& stay_silent();  // keep the connection open, record what comes, answer nothing
   DevicePeer& close();        // close the connection from the device's side
+  DevicePeer& reset();        // abort it: the client's next receive fails (connection reset)
   // End the device's sending side only: the client reads end of stream (a receive of 0
   // bytes), and what it still sends is recorded.
   DevicePeer& close_sending();
-  DevicePeer& reset();        // abort it: the client's next receive fails (connection reset)
 
   // Starts playing. The connection is the first one the listener accepts.
   void start();
