@@ -99,6 +99,23 @@ struct Outcome {
   int recorded() const { return timed_out ? platform::wsa::kTimeOutMarker : last.outcome(); }
 };
 
+// A device that lets this many exchanges in a row pass without a byte has plainly gone.
+inline constexpr int kSilentExchangesGone = 2;
+
+// Counts the exchanges in a row that brought no byte back, for the calls of many
+// exchanges whose outcome is decided once the device has gone.
+class SilenceCount {
+ public:
+  // Notes an exchange; true once the device has plainly gone.
+  bool gone_after(const Outcome& o) {
+    in_a_row_ = o.heard() ? 0 : in_a_row_ + 1;
+    return in_a_row_ >= kSilentExchangesGone;
+  }
+
+ private:
+  int in_a_row_ = 0;
+};
+
 // Plays a row: build, pause, lock, send, pause, wait, unlock, pause. A failed send
 // releases the lock and skips every later pause. The reply is received into the front
 // of `reply` (the row's length, or all of it for kSizedByCall); a CRC-framed row's reply

@@ -7,22 +7,6 @@
 #include "platform/byte_order.h"
 
 namespace wire::data_flash_m3 {
-namespace {
-
-// Counts the exchanges in a row that brought no byte back.
-class Silence {
- public:
-  // Notes an exchange; true once the device has plainly gone.
-  bool gone_after(const Outcome& o) {
-    in_a_row_ = o.heard() ? 0 : in_a_row_ + 1;
-    return in_a_row_ >= kSilentExchangesGone;
-  }
-
- private:
-  int in_a_row_ = 0;
-};
-
-}  // namespace
 
 UpdateEnd update_firmware(const Link& link, std::span<const std::uint8_t> image) {
   const auto page = [&](std::size_t offset) {
@@ -35,7 +19,7 @@ UpdateEnd update_firmware(const Link& link, std::span<const std::uint8_t> image)
   const auto write = [&](std::uint32_t at, std::span<const std::uint8_t> block) {
     return run(kWriteBlock, link, args(at, block.size()), acknowledgement, block);
   };
-  Silence silence;
+  SilenceCount silence;
 
   // A failed page write shows in the read-back, so its acknowledgement is not needed.
   for (std::size_t offset = 0; offset < image.size(); offset += kPageBytes) {

@@ -57,17 +57,17 @@ inline constexpr std::uint32_t kImageAddress = 256;
 inline constexpr std::size_t kPageBytes = 256;
 // The device reads its image back into an area of this size, which bounds an image.
 inline constexpr std::size_t kImageMaxBytes = 128000;
-// A device that lets this many exchanges in a row pass without a byte has gone: the
-// update cannot be verified any more, and every page left would wait out its limit
-// (some 33 minutes for the largest image).
-inline constexpr int kSilentExchangesGone = 2;
 
 enum class UpdateEnd : std::uint8_t {
-  NotVerified,  // a page came back different or not at all, or the device went silent
-  Started,      // verified, and the start command sent
+  // A page came back different or not at all, or the device went silent (then the
+  // update ends at once: every page left would wait out its limit, some 33 minutes for
+  // the largest image).
+  NotVerified,
+  Started,  // verified, and the start command sent
 };
 
-// Runs the update of `image` (1 to kImageMaxBytes bytes; the callers refuse others).
+// Runs the update of `image` (1 to kImageMaxBytes bytes; the callers refuse others). It
+// ends, with NotVerified, once kSilentExchangesGone exchanges in a row brought no byte.
 UpdateEnd update_firmware(const Link& link, std::span<const std::uint8_t> image);
 
 }  // namespace wire::data_flash_m3
