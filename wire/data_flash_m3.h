@@ -51,7 +51,9 @@ inline constexpr Command kUpdateStart = {.request = {byte('*'), byte('U')},
 // The firmware update through the flash, taken the same way by both kinds of device: the
 // image in pages from address 256 on, then its length at address 0, so the old image
 // stays whole until the new one is; the pages read back; the start command only when
-// every page came back equal and the length was acknowledged.
+// every page came back equal and the length was acknowledged. What differs stays with
+// each library: the terminal library runs it on a type 321 only, the controller library
+// on any controller, after checking its signed size and the image pointer.
 inline constexpr std::uint32_t kLengthAddress = 0;
 inline constexpr std::uint32_t kImageAddress = 256;
 inline constexpr std::size_t kPageBytes = 256;
