@@ -25,6 +25,11 @@
  *    128000 bytes with -1 before anything is sent, and reports 0 (no update started)
  *    when a read-back block or the size header write was not acknowledged, not only
  *    when the read-back differs.
+ *  - tamrUpdateFirmwareM3 ends with 0, sending nothing more, once two exchanges in a
+ *    row brought no byte back (a controller silent on a live connection, or one that
+ *    closed it): the update can no longer be verified, and every block left would wait
+ *    out its 2 s (some 33 minutes for 128000 bytes). A controller that answers, late or
+ *    in part, is taken through the whole update.
  *
  * Compiles as C and as C++.
  */

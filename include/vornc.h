@@ -68,6 +68,10 @@ enum {
  *   copied.
  * - vornWriteTemplateToNESK with size 0 sends the begin and end commands and no data
  *   block, and returns 0 (lastStatus 0).
+ * - vornWriteTemplateToNESK takes a block answered with end of stream (the terminal
+ *   closed the connection) as lost: it sends no further block and no end command, and
+ *   returns VORN_NO_REPLY (-1), since the count of 0 kept in lastStatus would read as
+ *   success.
  * - The store operations refuse a null buffer, user number or name, and a negative
  *   size, with VORN_NO_REPLY (-1) before anything is sent.
 
@@ -82,6 +86,11 @@ enum {
  *   write was acknowledged and every page was read back whole and equal; a read that
  *   failed counts as a difference (0), so a silent terminal never passes for an updated
  *   one, whatever the image holds.
+ * - vornUpdateFirmwareM3 ends with 0, sending nothing more, once two exchanges in a row
+ *   brought no byte back (a terminal silent on a live connection, or one that closed it):
+ *   the update can no longer be verified, and every page left would wait out its 2 s
+ *   (some 33 minutes for 128000 bytes). A terminal that answers, late or in part, is
+ *   taken through the whole update.
  * - A negative length of the web and M4 updates is refused with VORN_NO_REPLY (-1)
  *   before anything is sent.
 
@@ -228,9 +237,10 @@ VORNC_API int32_t vornClientSendToSerial(int32_t socket, const unsigned char* da
 /* A 64-byte store command packet; `value` goes only with sub-commands 1 and 3.
  * Pauses 300 ms after it; 0 or -2. */
 VORNC_API int32_t vornSendCommand(int32_t handle, int32_t command, int32_t value);
-/* Writes a template in 1024-byte blocks; 0, -1 (null data, negative size), -2, or the
- * positive outcome of the first block not echoed whole (the byte count, a socket error
- * code, or 10036 for a time-out), which lastStatus keeps too. */
+/* Writes a template in 1024-byte blocks; 0, -1 (null data, negative size, or a block
+ * answered by a connection the terminal closed), -2, or the positive outcome of the first
+ * block not echoed whole (the byte count, a socket error code, or 10036 for a time-out),
+ * which lastStatus keeps too. */
 VORNC_API int32_t vornWriteTemplateToNESK(int32_t handle, const unsigned char* data, int32_t size);
 /* Reads the stored template (the one in working memory) into `size` bytes of `buffer`;
  * 0, -1 (null buffer, negative size), -2 or -20. Block counts are not checked: a short

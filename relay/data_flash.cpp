@@ -1,10 +1,7 @@
 #include "relay/data_flash.h"
 
-#include <algorithm>
 #include <array>
-#include <iterator>
 #include <span>
-#include <vector>
 
 #include "platform/byte_order.h"
 #include "relay/exchange.h"
@@ -80,10 +77,8 @@ static_assert(data_capacity(kWriteBlock.request, exchange::kRequestBufferBytes) 
 static_assert(data_capacity(kWriteBlockM3.request, exchange::kRequestBufferBytes) ==
               TAMR_DF_WRITE_MAX_M3);
 
-// Firmware image in the M3 data flash: the size at address 0, the image from 256 on.
-constexpr std::uint32_t kImageSizeAddress = 0;
-constexpr std::uint32_t kImageAddress = 256;
-constexpr int kUpdateBlock = 256;
+// The controller reads an image back into the same area as the type 321 terminal.
+static_assert(TAMR_FIRMWARE_MAX == wire::data_flash_m3::kImageMaxBytes);
 
 // A size the request can carry, with a buffer behind it when there is anything to move.
 bool usable(int size, int most, const void* buffer) {
@@ -165,32 +160,14 @@ int update_start_m3(RelaySlot& slot) {
   return exchange::sent_result(exchange::run(kUpdateStartM3, slot, {}));
 }
 
+// The flash procedure is the type 321 terminal's too; the controller has no model to
+// check, so only the image is.
 int update_firmware_m3(RelaySlot& slot, const std::uint8_t* image, int size) {
   // An empty image would leave the controller a size header of 0 to start from.
   if (size == 0 || !usable(size, TAMR_FIRMWARE_MAX, image)) return TAMR_ERR_REPLY;
-  const auto block_at = [](int offset) {
-    return kImageAddress + static_cast<std::uint32_t>(offset);
-  };
-  const auto block_length = [size](int offset) { return std::min(kUpdateBlock, size - offset); };
-
-  // The size goes in only after the whole image, so the old header stays valid until then.
-  for (int offset = 0; offset < size; offset += kUpdateBlock) {
-    write_block_m3(slot, block_at(offset), block_length(offset), image + offset);
-  }
-  std::array<std::uint8_t, 4> header{};
-  byte_order::store_le32(header.data(), static_cast<std::uint32_t>(size));
-  // The header is not read back, so its acknowledgement is the only sign it arrived.
-  bool confirmed = write_block_m3(slot, kImageSizeAddress, 4, header.data()) == TAMR_OK;
-
-  // A failed write shows in the comparison; a failed read must not pass as equal.
-  std::vector<std::uint8_t> read_back(static_cast<std::size_t>(size));
-  for (int offset = 0; offset < size; offset += kUpdateBlock) {
-    confirmed &= read_block_m3(slot, block_at(offset), block_length(offset),
-                               read_back.data() + offset) == TAMR_OK;
-  }
-  if (!confirmed || !std::equal(read_back.begin(), read_back.end(), image)) return 0;
-  update_start_m3(slot);
-  return 1;
+  const std::span whole(image, static_cast<std::size_t>(size));
+  const auto end = wire::data_flash_m3::update_firmware(exchange::link_of(slot), whole);
+  return end == wire::data_flash_m3::UpdateEnd::Started ? 1 : 0;
 }
 
 }  // namespace tamr11xc::data_flash

@@ -12,10 +12,11 @@ int recorded_result(const Outcome& o) {
   return o.whole() ? TAMR_OK : TAMR_ERR_REPLY;
 }
 
+wire::Link link_of(RelaySlot& slot) { return {slot.socket, library::lock(), &slot.lastStatus}; }
+
 Outcome run(const Command& command, RelaySlot& slot, const wire::request::Args& args,
             std::span<std::uint8_t> reply, std::span<const std::uint8_t> data) {
-  const wire::Link link{slot.socket, library::lock(), &slot.lastStatus};
-  return wire::run(command, link, args, reply, data);
+  return wire::run(command, link_of(slot), args, reply, data);
 }
 
 }  // namespace tamr11xc::exchange

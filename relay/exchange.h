@@ -25,6 +25,9 @@ int sent_result(const Outcome& o);
 // The result of a recorded wait that only needs the whole reply: 0, -1 or -2.
 int recorded_result(const Outcome& o);
 
+// Where a slot's commands run: its connection, the library lock, its lastStatus.
+wire::Link link_of(RelaySlot& slot);
+
 // Plays a row on a slot (see wire::run).
 Outcome run(const Command& command, RelaySlot& slot, const wire::request::Args& args,
             std::span<std::uint8_t> reply = {}, std::span<const std::uint8_t> data = {});

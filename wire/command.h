@@ -88,12 +88,32 @@ struct Outcome {
   int expected = 0;
 
   bool whole() const { return sent && !timed_out && last.error == 0 && last.count == expected; }
+  // Whether the device answered at all: the receive that ended the wait brought a byte,
+  // however late or short.
+  bool heard() const { return sent && last.error == 0 && last.count > 0; }
   // The last receive's count or error code.
   int passed_through() const { return last.outcome(); }
   // 0 unless the last receive failed, then its error code.
   int failed_receive() const { return last.error; }
   // The time-out marker when the limit passed, else the last receive's count or error.
   int recorded() const { return timed_out ? platform::wsa::kTimeOutMarker : last.outcome(); }
+};
+
+// A device that lets this many exchanges in a row pass without a byte has plainly gone.
+inline constexpr int kSilentExchangesGone = 2;
+
+// Counts the exchanges in a row that brought no byte back, for the calls of many
+// exchanges whose outcome is decided once the device has gone.
+class SilenceCount {
+ public:
+  // Notes an exchange; true once the device has plainly gone.
+  bool gone_after(const Outcome& o) {
+    in_a_row_ = o.heard() ? 0 : in_a_row_ + 1;
+    return in_a_row_ >= kSilentExchangesGone;
+  }
+
+ private:
+  int in_a_row_ = 0;
 };
 
 // Plays a row: build, pause, lock, send, pause, wait, unlock, pause. A failed send

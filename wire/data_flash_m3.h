@@ -3,6 +3,10 @@
 // first, the same replies, the same lock habits.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "wire/command.h"
 
 namespace wire::data_flash_m3 {
@@ -43,5 +47,29 @@ inline constexpr Command kWriteBlock = {
 inline constexpr Command kUpdateStart = {.request = {byte('*'), byte('U')},
                                          .pause_after_ms = kAfterUpdateStartMs,
                                          .records = Records::SendFailure};
+
+// The firmware update through the flash, taken the same way by both kinds of device: the
+// image in pages from address 256 on, then its length at address 0, so the old image
+// stays whole until the new one is; the pages read back; the start command only when
+// every page came back equal and the length was acknowledged. What differs stays with
+// each library: the terminal library runs it on a type 321 only, the controller library
+// on any controller, after checking its signed size and the image pointer.
+inline constexpr std::uint32_t kLengthAddress = 0;
+inline constexpr std::uint32_t kImageAddress = 256;
+inline constexpr std::size_t kPageBytes = 256;
+// The device reads its image back into an area of this size, which bounds an image.
+inline constexpr std::size_t kImageMaxBytes = 128000;
+
+enum class UpdateEnd : std::uint8_t {
+  // A page came back different or not at all, or the device went silent (then the
+  // update ends at once: every page left would wait out its limit, some 33 minutes for
+  // the largest image).
+  NotVerified,
+  Started,  // verified, and the start command sent
+};
+
+// Runs the update of `image` (1 to kImageMaxBytes bytes; the callers refuse others). It
+// ends, with NotVerified, once kSilentExchangesGone exchanges in a row brought no byte.
+UpdateEnd update_firmware(const Link& link, std::span<const std::uint8_t> image);
 
 }  // namespace wire::data_flash_m3

@@ -45,9 +45,6 @@ static_assert(wire::indexed_by(kRegisters, &RegistersRow::where, Registers::Stor
 // Where the status byte sits in a query's reply.
 constexpr std::size_t kStatusByte = 2;
 
-// The largest block a write carries: what the terminal's receive buffer holds.
-constexpr std::size_t kWriteBlockMax = 1016;
-
 }  // namespace
 
 std::int32_t query(TerminalSlot& slot, Query which, std::uint8_t* status) {
@@ -65,25 +62,6 @@ std::int32_t set_registers(TerminalSlot& slot, Registers where, std::int32_t fir
   const auto& row = kRegisters[static_cast<std::size_t>(where)];
   return exchange::result(
       exchange::run(row.command, slot, args(first, second, third), acknowledgement), VORN_NO_REPLY);
-}
-
-std::int32_t write_block(TerminalSlot& slot, std::uint32_t address,
-                         std::span<const std::uint8_t> block) {
-  if (block.size() > kWriteBlockMax) return VORN_NO_REPLY;
-  std::array<std::uint8_t, wire::data_flash_m3::kWriteReplyBytes> reply{};
-  return exchange::result(exchange::run(wire::data_flash_m3::kWriteBlock, slot,
-                                        args(address, block.size()), reply, block),
-                          VORN_NO_REPLY);
-}
-
-std::int32_t read_block(TerminalSlot& slot, std::uint32_t address, std::span<std::uint8_t> block) {
-  return exchange::result(
-      exchange::run(wire::data_flash_m3::kReadBlock, slot, args(address, block.size()), block),
-      VORN_NO_REPLY);
-}
-
-std::int32_t start_update(TerminalSlot& slot) {
-  return exchange::result(exchange::run(wire::data_flash_m3::kUpdateStart, slot), VORN_OK);
 }
 
 }  // namespace vornc::data_flash

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
-#include "platform/byte_order.h"
 #include "platform/clock.h"
-#include "terminal/firmware/data_flash.h"
 #include "terminal/link/dispatch.h"
 #include "terminal/link/exchange.h"
 #include "vornc.h"
+#include "wire/data_flash_m3.h"
 #include "wire/frame.h"
 
 namespace vornc::firmware {
@@ -188,10 +186,6 @@ std::int32_t echoed(TerminalSlot& slot, const MethodRow& method, const Command& 
   return 1;
 }
 
-constexpr std::uint32_t kLengthAddress = 0;
-constexpr std::uint32_t kImageAddress = 256;
-constexpr std::size_t kPageBytes = 256;
-
 }  // namespace
 
 std::int32_t update_firmware(TerminalSlot& slot, const std::uint8_t* image) {
@@ -218,37 +212,15 @@ std::int32_t update_web_m4(TerminalSlot& slot, std::span<const std::uint8_t> con
   return echoed(slot, method_of(slot.type()), kWebEndM4, content);
 }
 
+// The flash procedure is the relay controllers' too; what is the terminal's own is that
+// only a type 321 takes it.
 std::int32_t update_firmware_m3(TerminalSlot& slot, std::span<const std::uint8_t> image) {
   if (auto r = dispatch::immediate_result(Operation::UpdateFirmwareM3, slot.type())) return *r;
   // Nothing goes out that the read-back could not check; an empty image would leave
   // the terminal a length of 0 to start from.
   if (image.empty() || image.size() > kReadBackBytes) return VORN_NO_REPLY;
-  const auto page = [&](std::size_t offset) {
-    return image.subspan(offset, std::min(kPageBytes, image.size() - offset));
-  };
-  const auto address = [](std::size_t offset) {
-    return kImageAddress + static_cast<std::uint32_t>(offset);
-  };
-
-  // A failed page write shows in the read-back, so its acknowledgement is not needed.
-  for (std::size_t offset = 0; offset < image.size(); offset += kPageBytes) {
-    data_flash::write_block(slot, address(offset), page(offset));
-  }
-  // The length goes in last, so the old image stays whole until the new one is. It is
-  // not read back: its acknowledgement is the only sign it arrived.
-  std::array<std::uint8_t, 4> length{};
-  byte_order::store_le32(length.data(), static_cast<std::uint32_t>(image.size()));
-  bool confirmed = data_flash::write_block(slot, kLengthAddress, length) == VORN_OK;
-
-  // A read that failed must not pass for an equal page.
-  std::vector<std::uint8_t> read_back(image.size());
-  for (std::size_t offset = 0; offset < image.size(); offset += kPageBytes) {
-    const auto into = std::span(read_back).subspan(offset, page(offset).size());
-    confirmed &= data_flash::read_block(slot, address(offset), into) == VORN_OK;
-  }
-  if (!confirmed || !std::equal(read_back.begin(), read_back.end(), image.begin())) return 0;
-  data_flash::start_update(slot);
-  return 1;
+  const auto end = wire::data_flash_m3::update_firmware(exchange::link_of(slot), image);
+  return end == wire::data_flash_m3::UpdateEnd::Started ? 1 : 0;
 }
 
 }  // namespace vornc::firmware

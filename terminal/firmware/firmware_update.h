@@ -7,13 +7,14 @@
 #include <span>
 
 #include "terminal/link/device_table.h"
+#include "wire/data_flash_m3.h"
 
 namespace vornc::firmware {
 
 // The stream and echo methods always move a whole 512 KB image.
 inline constexpr std::size_t kImageBytes = 524288;
 // The type 321 reads its image back into an area of this size.
-inline constexpr std::size_t kReadBackBytes = 128000;
+inline constexpr std::size_t kReadBackBytes = wire::data_flash_m3::kImageMaxBytes;
 
 // `image` holds kImageBytes bytes.
 std::int32_t update_firmware(TerminalSlot& slot, const std::uint8_t* image);

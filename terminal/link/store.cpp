@@ -118,13 +118,18 @@ std::int32_t sent(const Outcome& o, std::int32_t success) {
 
 std::size_t block_count(std::size_t size) { return (size + kBlockBytes - 1) / kBlockBytes; }
 
-// One block to the terminal; the last is filled up with zeros. The slot keeps the outcome.
+// One block to the terminal; the last is filled up with zeros. The slot keeps the
+// outcome; 0 only for a whole echo, else what the write reports for the failed block.
 std::int32_t write_block(TerminalSlot& slot, std::span<const std::uint8_t> part) {
   Block filled{};
   std::copy(part.begin(), part.end(), filled.begin());
   Block echo{};
-  return exchange::run(kTemplateBlock, slot, {}, echo, filled).sent ? slot.lastStatus
-                                                                    : VORN_SEND_FAILED;
+  const Outcome o = exchange::run(kTemplateBlock, slot, {}, echo, filled);
+  if (!o.sent) return VORN_SEND_FAILED;
+  if (o.whole()) return VORN_OK;
+  // A connection the terminal closed answers with 0 bytes, a count that would pass for
+  // success: the block is lost like any unanswered one.
+  return o.recorded() == 0 ? VORN_NO_REPLY : o.recorded();
 }
 
 // One block from the terminal into `part`. A short last block goes through a scratch
@@ -166,7 +171,7 @@ std::int32_t write_template(TerminalSlot& slot, const std::uint8_t* data, std::i
     const auto part =
         all.subspan(b * kBlockBytes, std::min(kBlockBytes, all.size() - b * kBlockBytes));
     // Stops at the first block the terminal did not echo whole: its outcome is the result.
-    if (const std::int32_t r = write_block(slot, part); r != 0) return r;
+    if (const std::int32_t r = write_block(slot, part); r != VORN_OK) return r;
   }
   if (const std::int32_t r = send_command(slot, kEndWrite, 0); r != VORN_OK) return r;
   return slot.lastStatus;

@@ -121,9 +121,10 @@ TEST_F(DataFlash, EmptyBlocksAreSentAndNeedNoAnswerBytes) {
 
 // The controller's side of an update: every write acknowledged, the blocks read back as
 // `stored` holds them, then perhaps the start command.
-void play_update(DevicePeer& controller, const Bytes& written, const Bytes& stored, bool started) {
+void play_update(DevicePeer& controller, const Bytes& written, const Bytes& stored, bool started,
+                 std::size_t first_write = 0) {
   const std::size_t size = written.size();
-  for (std::size_t at = 0; at < size; at += 256) {
+  for (std::size_t at = first_write; at < size; at += 256) {
     controller
         .expect(write_m3(static_cast<std::uint32_t>(256 + at),
                          slice(written, at, std::min<std::size_t>(256, size - at))))
@@ -208,6 +209,55 @@ TEST_F(DataFlash, UpdateWhoseSizeHeaderIsNotAcknowledgedIsNotStarted) {
   platform::sleep_ms(150);
   controller.finish();
   EXPECT_EQ(controller.received().size(), 8u + 100 + 8 + 4 + 8);
+}
+
+// A controller that stays connected but answers nothing cannot have its image verified:
+// two exchanges in a row without a byte end the update with 0, where each further block
+// written and read would wait its 2 s in vain. One unanswered write among answered ones
+// leaves the update as it was.
+TEST_F(DataFlash, UpdateEndsOnceTheControllerHasGoneSilent) {
+  struct Row {
+    std::string name;
+    std::size_t size;
+    int answered_writes;  // blocks acknowledged before the controller falls silent
+    std::size_t sent;     // bytes the controller receives
+  };
+  const std::vector<Row> rows = {
+      {"silent from the first block", 16 * 256, 0, 2 * (8 + 256)},
+      {"gone after the image blocks", 600, 3, 3 * 8 + 600 + (8 + 4) + 8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes firmware = image(row.size);
+    DevicePeer controller;
+    for (int b = 0; b < row.answered_writes; ++b) {
+      const std::size_t at = static_cast<std::size_t>(b) * 256;
+      controller
+          .expect(write_m3(static_cast<std::uint32_t>(256 + at),
+                           slice(firmware, at, std::min<std::size_t>(256, row.size - at))))
+          .reply({'$', 'W'});
+    }
+    controller.stay_silent();
+    const int handle = open(controller);
+    const Stopwatch watch;
+    EXPECT_EQ(tamrUpdateFirmwareM3(handle, firmware.data(), static_cast<int>(row.size)), 0);
+    const double took = watch.ms();
+    controller.finish();
+    platform::sleep_ms(50);  // anything sent after the end would show
+    EXPECT_EQ(controller.received().size(), row.sent);
+    EXPECT_GE(took, 2 * 2000 - 50) << "two unanswered waits";
+    EXPECT_LT(took, 2 * 2000 + 5000) << "not one wait per block";
+  }
+}
+
+TEST_F(DataFlash, UpdateGoesOnPastOneUnansweredWrite) {
+  DevicePeer controller;
+  const Bytes firmware = image(600);
+  controller.expect(write_m3(256, slice(firmware, 0, 256)));  // no acknowledgement
+  play_update(controller, firmware, firmware, true, 256);
+  const int handle = open(controller);
+  EXPECT_EQ(tamrUpdateFirmwareM3(handle, firmware.data(), 600), 1);
+  controller.finish();
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ DevicePeer& DevicePeer::close() {
   script_.push_back({Step::Close, {}, 0});
   return *this;
 }
+DevicePeer& DevicePeer::close_sending() {
+  script_.push_back({Step::CloseSending, {}, 0});
+  return *this;
+}
 DevicePeer& DevicePeer::reset() {
   script_.push_back({Step::Reset, {}, 0});
   return *this;
@@ -195,6 +199,9 @@ void DevicePeer::run() {
         ::shutdown(connection_, SHUT_RDWR);
         ::close(connection_);
         connection_ = -1;
+        break;
+      case Step::CloseSending:
+        ::shutdown(connection_, SHUT_WR);
         break;
       case Step::Reset: {
         // Closing with a zero linger time sends a reset instead of an orderly end.

@@ -67,6 +67,9 @@ class DevicePeer {
   DevicePeer& stay_silent();  // keep the connection open, record what comes, answer nothing
   DevicePeer& close();        // close the connection from the device's side
   DevicePeer& reset();        // abort it: the client's next receive fails (connection reset)
+  // End the device's sending side only: the client reads end of stream (a receive of 0
+  // bytes), and what it still sends is recorded.
+  DevicePeer& close_sending();
 
   // Starts playing. The connection is the first one the listener accepts.
   void start();
@@ -91,7 +94,7 @@ class DevicePeer {
 
  private:
   struct Step {
-    enum Kind { Expect, Reply, Pause, StaySilent, Close, Reset } kind;
+    enum Kind { Expect, Reply, Pause, StaySilent, Close, CloseSending, Reset } kind;
     Bytes bytes;
     int ms = 0;
   };

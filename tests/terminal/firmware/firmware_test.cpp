@@ -1,6 +1,7 @@
 // Firmware and web-content updates: the stream, the echoed chunks, the M4 steps and the
 // type 321's write and read-back through its data flash.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -144,6 +145,105 @@ TEST_F(FirmwareM3, RefusalsSendNothing) {
               r.result);
     terminal.finish();
     EXPECT_TRUE(terminal.received().empty()) << hex(terminal.received());
+  }
+}
+
+// A terminal that stays connected but answers nothing cannot have its image verified:
+// two exchanges in a row without a byte end the update with 0, where each further page
+// written and read would wait its 2 s in vain. A terminal that still answers, late or in
+// part, is taken through the whole update.
+struct SilenceRow {
+  std::string name;
+  Bytes image;
+  std::function<void(DevicePeer&, const Bytes& image)> script;
+  Bytes traffic;
+  int result;
+  double least_ms;  // the unanswered waits
+};
+
+Bytes page_of(const Bytes& image, std::size_t offset) {
+  return slice(image, offset, std::min<std::size_t>(256, image.size() - offset));
+}
+Bytes page_write(const Bytes& image, std::size_t offset) {
+  return flash_write(static_cast<std::uint32_t>(256 + offset), page_of(image, offset));
+}
+Bytes page_read(const Bytes& image, std::size_t offset) {
+  return flash_read(static_cast<std::uint32_t>(256 + offset), page_of(image, offset).size());
+}
+Bytes length_write(const Bytes& image) {
+  return flash_write(0, le32(static_cast<std::uint32_t>(image.size())));
+}
+// Every page write and read, the length between them.
+Bytes whole_update(const Bytes& image) {
+  Bytes all;
+  for (std::size_t at = 0; at < image.size(); at += 256) all = concat({all, page_write(image, at)});
+  all = concat({all, length_write(image)});
+  for (std::size_t at = 0; at < image.size(); at += 256) all = concat({all, page_read(image, at)});
+  return all;
+}
+
+const std::vector<SilenceRow>& silence_rows() {
+  constexpr int kLimitMs = 2000;
+  static const Bytes sixteen_pages = image_of(16 * 256);
+  static const Bytes three_pages = image_of(600);
+  static const std::vector<SilenceRow> rows = {
+      {"silent from the first page", sixteen_pages, [](DevicePeer&, const Bytes&) {},
+       concat({page_write(sixteen_pages, 0), page_write(sixteen_pages, 256)}), 0, 2 * kLimitMs},
+      {"gone after the page writes", three_pages,
+       [](DevicePeer& t, const Bytes& image) {
+         for (std::size_t at = 0; at < image.size(); at += 256)
+           t.expect(page_write(image, at)).reply(kWriteAcknowledged);
+         t.expect(length_write(image)).expect(page_read(image, 0));
+       },
+       concat({page_write(three_pages, 0), page_write(three_pages, 256),
+               page_write(three_pages, 512), length_write(three_pages), page_read(three_pages, 0)}),
+       0, 2 * kLimitMs},
+      {"one page write unanswered", three_pages,
+       [](DevicePeer& t, const Bytes& image) {
+         t.expect(page_write(image, 0));
+         for (std::size_t at = 256; at < image.size(); at += 256)
+           t.expect(page_write(image, at)).reply(kWriteAcknowledged);
+         t.expect(length_write(image)).reply(kWriteAcknowledged);
+         for (std::size_t at = 0; at < image.size(); at += 256)
+           t.expect(page_read(image, at)).reply(page_of(image, at));
+         t.expect({'*', 'U'});
+       },
+       concat({whole_update(three_pages), {'*', 'U'}}), 1, kLimitMs},
+      {"every write answered in part", three_pages,
+       [](DevicePeer& t, const Bytes& image) {
+         for (std::size_t at = 0; at < image.size(); at += 256)
+           t.expect(page_write(image, at)).reply({'$'});
+         t.expect(length_write(image)).reply({'$'});
+         for (std::size_t at = 0; at < image.size(); at += 256)
+           t.expect(page_read(image, at)).reply(page_of(image, at));
+       },
+       whole_update(three_pages), 0, 0},
+  };
+  return rows;
+}
+
+TEST_F(FirmwareM3, ATerminalGoneSilentEndsTheUpdateAfterTwoExchangesWithoutAByte) {
+  vornDisableYellowLED();
+  for (const auto& row : silence_rows()) {
+    SCOPED_TRACE(row.name);
+    DevicePeer terminal;
+    const int handle =
+        open_scripted(terminal, 321, [&](DevicePeer& t) { row.script(t, row.image); });
+    ASSERT_GE(handle, 0);
+    const double took = elapsed_ms([&] {
+      EXPECT_EQ(vornUpdateFirmwareM3(handle, row.image.data(),
+                                     static_cast<std::uint32_t>(row.image.size())),
+                row.result);
+    });
+    terminal.finish();
+    usleep(50000);  // anything sent after the end would show
+    const Bytes received = terminal.received();
+    EXPECT_EQ(received.size(), row.traffic.size());
+    EXPECT_TRUE(received == row.traffic);
+    EXPECT_GE(took, row.least_ms - 50);
+    // Generous for a loaded machine; a wait for every page would take 2 s each.
+    EXPECT_LT(took, row.least_ms + 5000);
+    vornCloseDevice(handle);
   }
 }
 

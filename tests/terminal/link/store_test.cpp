@@ -95,6 +95,24 @@ TEST_F(Store, TemplateWriteStopsAtABlockAnsweredShortAndReturnsItsCount) {
   EXPECT_EQ(terminal.received().size(), 64u + 2 * 1027u) << "no end command";
 }
 
+// A terminal that closed the connection answers a block with 0 bytes: that is no echo,
+// and a count of 0 must not read as a complete write.
+TEST_F(Store, TemplateWriteToAClosedConnectionFailsAtThatBlock) {
+  const Bytes tpl = pattern(3072, 11);
+  DevicePeer terminal;
+  const int handle = open_store(terminal, [&](DevicePeer& t) {
+    t.expect(packet(0))
+        .expect(concat({{'#', 1}, slice(tpl, 0, kBlock), {0}}))
+        .reply(Bytes(kBlock, 0x11))
+        .expect(concat({{'#', 1}, slice(tpl, kBlock, kBlock), {0}}))
+        .close_sending();
+  });
+  EXPECT_EQ(vornWriteTemplateToNESK(handle, tpl.data(), 3072), -1);
+  terminal.finish();
+  usleep(50000);
+  EXPECT_EQ(terminal.received().size(), 64u + 2 * 1027u) << "no third block, no end command";
+}
+
 TEST_F(Store, TemplateWriteOfNoBytesIsBeginAndEndOnly) {
   DevicePeer terminal;
   const int handle =
