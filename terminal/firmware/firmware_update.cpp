@@ -195,7 +195,7 @@ constexpr std::size_t kPageBytes = 256;
 }  // namespace
 
 std::int32_t update_firmware(TerminalSlot& slot, const std::uint8_t* image) {
-  if (auto r = dispatch::immediate_result(Operation::UpdateFirmware, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::UpdateFirmware, *slot.model)) return *r;
   const std::span whole(image, kImageBytes);
   const MethodRow& method = method_of(slot.type());
   if (method.method == Method::Stream) return stream(slot, whole);
@@ -203,7 +203,7 @@ std::int32_t update_firmware(TerminalSlot& slot, const std::uint8_t* image) {
 }
 
 std::int32_t update_web(TerminalSlot& slot, std::span<const std::uint8_t> content) {
-  if (auto r = dispatch::immediate_result(Operation::UpdateWeb, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::UpdateWeb, *slot.model)) return *r;
   const MethodRow& method = method_of(slot.type());
   return echoed(slot, method, method.end_web, content);
 }
@@ -219,7 +219,7 @@ std::int32_t update_web_m4(TerminalSlot& slot, std::span<const std::uint8_t> con
 }
 
 std::int32_t update_firmware_m3(TerminalSlot& slot, std::span<const std::uint8_t> image) {
-  if (auto r = dispatch::immediate_result(Operation::UpdateFirmwareM3, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::UpdateFirmwareM3, *slot.model)) return *r;
   // Nothing goes out that the read-back could not check; an empty image would leave
   // the terminal a length of 0 to start from.
   if (image.empty() || image.size() > kReadBackBytes) return VORN_NO_REPLY;

@@ -1,8 +1,14 @@
-// Which terminal models run which operation, and in which framing.
+// Which terminal models run which operation, and in which framing. The cells of each
+// model are in its row of the model table (models.h); an operation asks its row first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+
+namespace vornc::models {
+struct Model;
+}
 
 namespace vornc::dispatch {
 
@@ -31,6 +37,8 @@ enum class Operation : std::uint8_t {
   UpdateFirmwareM3,
   ConvertToBmp24V2,
 };
+inline constexpr std::size_t kOperationCount =
+    static_cast<std::size_t>(Operation::ConvertToBmp24V2) + 1;
 
 // What an operation does on one model.
 enum class Cell : std::uint8_t {
@@ -42,21 +50,16 @@ enum class Cell : std::uint8_t {
   Local,         // runs on data held in the slot, sends nothing
 };
 
-// The protocol family of a device type.
+// The protocol families: most operations have a variant per family.
 enum class Family : std::uint8_t { Series120, Type122, Series220, Type321, None };
-
-Family family_of(std::int32_t deviceType);
-
-// The cell of an operation for a device type; NotSupported for types outside the table.
-Cell cell(Operation op, std::int32_t deviceType);
+inline constexpr std::size_t kFamilyCount = static_cast<std::size_t>(Family::Type321) + 1;
 
 // The result of an operation that sends nothing on this model, or nullopt when it runs.
-std::optional<std::int32_t> immediate_result(Operation op, std::int32_t deviceType);
+std::optional<std::int32_t> immediate_result(Operation op, const models::Model& model);
 
 // Operations on a caller's socket that take the device type as an argument.
 enum class SocketOperation : std::uint8_t { TransmitImage, GetImageFromClient, CloseConnection };
-
-// Their cell for a device type: NotSupported for types outside 120, 220, 320, 321.
-Cell socket_cell(SocketOperation op, std::int32_t deviceType);
+inline constexpr std::size_t kSocketOperationCount =
+    static_cast<std::size_t>(SocketOperation::CloseConnection) + 1;
 
 }  // namespace vornc::dispatch

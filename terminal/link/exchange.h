@@ -66,7 +66,7 @@ constexpr Variant for_family(dispatch::Family family, Variant variant) {
 }
 
 // The variants of an operation, one per protocol family, in the families' order.
-using Variants = Variant[4];
+using Variants = Variant[dispatch::kFamilyCount];
 
 constexpr bool covers_the_families(const Variants& variants) {
   return wire::indexed_by(variants, &Variant::family, dispatch::Family::Type321);

@@ -160,8 +160,8 @@ std::int32_t series220_led_on(TerminalSlot& slot, std::uint8_t code) {
 }  // namespace
 
 std::int32_t led_on(TerminalSlot& slot, std::uint8_t code) {
-  if (auto r = dispatch::immediate_result(Operation::LedOn, slot.type())) return *r;
-  switch (dispatch::family_of(slot.type())) {
+  if (auto r = dispatch::immediate_result(Operation::LedOn, *slot.model)) return *r;
+  switch (slot.model->family) {
     case Family::Type122:
       return exchange::play(kFrameLed, slot, {}, {}, args(kOn, code));
     case Family::Type321:
@@ -177,8 +177,8 @@ std::int32_t led_on(TerminalSlot& slot, std::uint8_t code) {
 }
 
 std::int32_t led_off(TerminalSlot& slot, std::uint8_t code) {
-  if (auto r = dispatch::immediate_result(Operation::LedOff, slot.type())) return *r;
-  switch (dispatch::family_of(slot.type())) {
+  if (auto r = dispatch::immediate_result(Operation::LedOff, *slot.model)) return *r;
+  switch (slot.model->family) {
     case Family::Type122:
       return exchange::play(kFrameLed, slot, {}, {}, args(kOff, code));
     case Family::Type321:
@@ -189,8 +189,8 @@ std::int32_t led_off(TerminalSlot& slot, std::uint8_t code) {
 }
 
 std::int32_t led_timer(TerminalSlot& slot, std::uint8_t code, std::uint8_t value) {
-  if (auto r = dispatch::immediate_result(Operation::LedTimer, slot.type())) return *r;
-  if (dispatch::family_of(slot.type()) == Family::Type321) {
+  if (auto r = dispatch::immediate_result(Operation::LedTimer, *slot.model)) return *r;
+  if (slot.model->family == Family::Type321) {
     return exchange::play(kType321LedTimer, slot, {}, {}, args(led_code(code).type321Timer, value));
   }
   return sent(exchange::run(kSeries120LedTimer, slot, args(led_code(code).series120Timer, value)));
@@ -214,7 +214,7 @@ std::int32_t relay_on(TerminalSlot& slot) { return sent(exchange::run(kRelayOn, 
 std::int32_t relay_off(TerminalSlot& slot) { return sent(exchange::run(kRelayOff, slot)); }
 
 std::int32_t relay_timer(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::RelayTimer, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::RelayTimer, *slot.model)) return *r;
   return sent(exchange::run(kRelayTimer, slot));
 }
 
@@ -251,13 +251,12 @@ std::int32_t send_to_serial(platform::SocketHandle socket, const std::uint8_t* d
 std::int32_t close_connection(std::int32_t deviceType, platform::SocketHandle socket) {
   // The first "SS" goes out whatever the model: the terminal's own type tells it apart.
   if (!exchange::run_on_socket(kEndOfSession, socket).sent) return VORN_SEND_FAILED;
-  switch (dispatch::socket_cell(dispatch::SocketOperation::CloseConnection, deviceType)) {
-    case dispatch::Cell::Plain:
-      return sent(exchange::run_on_socket(deviceType == 321 ? kType321EndOfSession : kEndOfSession,
-                                          socket));
-    default:
-      return VORN_NOT_SUPPORTED;
+  const models::Model& model = models::find(deviceType);
+  if (model.cell(dispatch::SocketOperation::CloseConnection) != dispatch::Cell::Plain) {
+    return VORN_NOT_SUPPORTED;
   }
+  return sent(exchange::run_on_socket(
+      model.family == Family::Type321 ? kType321EndOfSession : kEndOfSession, socket));
 }
 
 std::int32_t flash_green_led(platform::SocketHandle socket, bool on) {
