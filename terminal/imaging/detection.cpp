@@ -149,6 +149,25 @@ std::int32_t type321_answer(TerminalSlot& slot) {
   return judged_by_terminal(answer[0]);
 }
 
+using Detection = std::int32_t (*)(TerminalSlot&);
+
+// Types 220, 320 and 321 are judged here; the others judge for themselves.
+constexpr dispatch::FamilyVariants<Detection> kIsFingerPresent = {
+    {Family::Series120, series120_finger},
+    {Family::Type122, type122_finger},
+    {Family::Series220, judged_capture},
+    {Family::Type321, type321_judged_capture},
+};
+static_assert(dispatch::covers_the_families(kIsFingerPresent));
+
+constexpr dispatch::FamilyVariants<Detection> kIsFingerPresentV2 = {
+    {Family::Series120, series120_finger},
+    {Family::Type122, type122_finger},
+    {Family::Series220, series220_answer},
+    {Family::Type321, type321_answer},
+};
+static_assert(dispatch::covers_the_families(kIsFingerPresentV2));
+
 }  // namespace
 
 std::int32_t startup_sensor(TerminalSlot& slot) {
@@ -158,30 +177,12 @@ std::int32_t startup_sensor(TerminalSlot& slot) {
 
 std::int32_t is_finger_present(TerminalSlot& slot) {
   if (auto r = dispatch::immediate_result(Operation::IsFingerPresent, *slot.model)) return *r;
-  switch (slot.model->family) {
-    case Family::Type122:
-      return type122_finger(slot);
-    case Family::Series220:
-      return judged_capture(slot);
-    case Family::Type321:
-      return type321_judged_capture(slot);
-    default:
-      return series120_finger(slot);
-  }
+  return exchange::run_variant(kIsFingerPresent, slot);
 }
 
 std::int32_t is_finger_present_v2(TerminalSlot& slot) {
   if (auto r = dispatch::immediate_result(Operation::IsFingerPresentV2, *slot.model)) return *r;
-  switch (slot.model->family) {
-    case Family::Type122:
-      return type122_finger(slot);
-    case Family::Series220:
-      return series220_answer(slot);
-    case Family::Type321:
-      return type321_answer(slot);
-    default:
-      return series120_finger(slot);
-  }
+  return exchange::run_variant(kIsFingerPresentV2, slot);
 }
 
 std::int32_t init_configuration(TerminalSlot& slot) {

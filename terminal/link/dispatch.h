@@ -62,4 +62,29 @@ enum class SocketOperation : std::uint8_t { TransmitImage, GetImageFromClient, C
 inline constexpr std::size_t kSocketOperationCount =
     static_cast<std::size_t>(SocketOperation::CloseConnection) + 1;
 
+// An operation's procedure on each family, where the families differ in more than their
+// commands' bytes: a row per family, in the families' order.
+template <typename Procedure>
+struct FamilyVariant {
+  Family family;
+  Procedure procedure;  // null where no model of the family runs the operation
+};
+template <typename Procedure>
+using FamilyVariants = FamilyVariant<Procedure>[kFamilyCount];
+
+template <typename Procedure>
+constexpr bool covers_the_families(const FamilyVariants<Procedure>& variants) {
+  for (std::size_t i = 0; i < kFamilyCount; ++i) {
+    if (static_cast<std::size_t>(variants[i].family) != i) return false;
+  }
+  return true;
+}
+
+// The procedure of a family; null for a model of no family.
+template <typename Procedure>
+Procedure procedure_of(const FamilyVariants<Procedure>& variants, Family family) {
+  const auto i = static_cast<std::size_t>(family);
+  return i < kFamilyCount ? variants[i].procedure : nullptr;
+}
+
 }  // namespace vornc::dispatch
