@@ -112,7 +112,7 @@ std::int32_t echo_unsupported(TerminalSlot&, std::span<const std::uint8_t>,
   return VORN_NOT_SUPPORTED;
 }
 
-enum class Method : std::uint8_t { Stream, EchoPlain, EchoFrame, None };
+using Method = models::FirmwareUpdate;
 
 // What each method sends around the chunks (an empty row sends nothing).
 struct MethodRow {
@@ -130,21 +130,8 @@ constexpr MethodRow kMethods[] = {
 };
 static_assert(wire::indexed_by(kMethods, &MethodRow::method, Method::None));
 
-struct ModelRow {
-  std::int32_t deviceType;
-  Method method;
-};
-constexpr ModelRow kModels[] = {
-    {120, Method::Stream}, {121, Method::EchoPlain}, {122, Method::EchoFrame},
-    {130, Method::Stream}, {131, Method::EchoPlain}, {220, Method::Stream},
-    {320, Method::Stream},
-};
-
-const MethodRow& method_of(std::int32_t deviceType) {
-  const auto* model = std::find_if(std::begin(kModels), std::end(kModels),
-                                   [&](const ModelRow& m) { return m.deviceType == deviceType; });
-  const Method method = model != std::end(kModels) ? model->method : Method::None;
-  return kMethods[static_cast<std::size_t>(method)];
+const MethodRow& method_of(const TerminalSlot& slot) {
+  return kMethods[static_cast<std::size_t>(slot.model->firmware)];
 }
 
 bool sent(const exchange::Outcome& o) { return o.sent; }
@@ -189,33 +176,33 @@ std::int32_t echoed(TerminalSlot& slot, const MethodRow& method, const Command& 
 }  // namespace
 
 std::int32_t update_firmware(TerminalSlot& slot, const std::uint8_t* image) {
-  if (auto r = dispatch::immediate_result(Operation::UpdateFirmware, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::UpdateFirmware, *slot.model)) return *r;
   const std::span whole(image, kImageBytes);
-  const MethodRow& method = method_of(slot.type());
+  const MethodRow& method = method_of(slot);
   if (method.method == Method::Stream) return stream(slot, whole);
   return echoed(slot, method, method.end_firmware, whole);
 }
 
 std::int32_t update_web(TerminalSlot& slot, std::span<const std::uint8_t> content) {
-  if (auto r = dispatch::immediate_result(Operation::UpdateWeb, slot.type())) return *r;
-  const MethodRow& method = method_of(slot.type());
+  if (auto r = dispatch::immediate_result(Operation::UpdateWeb, *slot.model)) return *r;
+  const MethodRow& method = method_of(slot);
   return echoed(slot, method, method.end_web, content);
 }
 
 // The M4 steps dispatch one by one, and the end is the same for every model: its
 // outcome is kept in lastStatus, not reported.
 std::int32_t update_firmware_m4(TerminalSlot& slot, std::span<const std::uint8_t> image) {
-  return echoed(slot, method_of(slot.type()), kFirmwareEndM4, image);
+  return echoed(slot, method_of(slot), kFirmwareEndM4, image);
 }
 
 std::int32_t update_web_m4(TerminalSlot& slot, std::span<const std::uint8_t> content) {
-  return echoed(slot, method_of(slot.type()), kWebEndM4, content);
+  return echoed(slot, method_of(slot), kWebEndM4, content);
 }
 
 // The flash procedure is the relay controllers' too; what is the terminal's own is that
 // only a type 321 takes it.
 std::int32_t update_firmware_m3(TerminalSlot& slot, std::span<const std::uint8_t> image) {
-  if (auto r = dispatch::immediate_result(Operation::UpdateFirmwareM3, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::UpdateFirmwareM3, *slot.model)) return *r;
   // Nothing goes out that the read-back could not check; an empty image would leave
   // the terminal a length of 0 to start from.
   if (image.empty() || image.size() > kReadBackBytes) return VORN_NO_REPLY;

@@ -3,25 +3,12 @@
 #include <cstddef>
 #include <span>
 
-#include "terminal/imaging/capture.h"
 #include "terminal/imaging/transfer.h"
 #include "terminal/link/dispatch.h"
 #include "vornc.h"
 
 namespace vornc::bitmap {
 namespace {
-
-// How the models that convert a fresh image bring it into the slot. The outcome is not
-// looked at: a failed transfer leaves old bytes in the buffer, and those are converted.
-struct Fetch {
-  std::int32_t deviceType;
-  std::int32_t (*into_slot)(TerminalSlot&);
-};
-constexpr Fetch kFetches[] = {
-    {.deviceType = 120, .into_slot = transfer::fetch_buffered},
-    // The 220's image as it comes: no capture request first, and not inverted.
-    {.deviceType = 220, .into_slot = capture::read_plain_chunks},
-};
 
 // The picture a slot holds. A free or closed slot has no image buffer, whatever geometry
 // it still names: a 0 x 0 picture.
@@ -50,13 +37,13 @@ std::int32_t convert(const TerminalSlot& slot, bitmap_file::Depth depth, std::ui
 }
 
 std::int32_t convert_fresh_24(TerminalSlot& slot, std::uint8_t* out) {
-  const std::int32_t type = slot.type();
-  if (const auto result = dispatch::immediate_result(dispatch::Operation::ConvertToBmp24V2, type)) {
+  if (const auto result =
+          dispatch::immediate_result(dispatch::Operation::ConvertToBmp24V2, *slot.model)) {
     return *result;
   }
-  for (const Fetch& fetch : kFetches) {
-    if (fetch.deviceType == type) fetch.into_slot(slot);
-  }
+  // The image as it comes (the 220's not inverted). The outcome is not looked at: a
+  // failed transfer leaves old bytes in the buffer, and those are converted.
+  transfer::fetch_into_slot(slot);
   return convert(slot, bitmap_file::Depth::True24, out);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "terminal/link/models.h"
 #include "wire/command.h"
 #include "wire/frame.h"
 
@@ -17,8 +18,7 @@ namespace vornc::chunks {
 
 using wire::request::byte;
 
-// Most models send an image in chunks of this size.
-inline constexpr std::size_t kChunkBytes = 1024;
+using models::kChunkBytes;
 // A type 122 chunk: the frame header, then the chunk.
 inline constexpr std::size_t kFramedChunkBytes = wire::frame::kHeaderBytes + kChunkBytes;
 
@@ -55,6 +55,14 @@ struct ChunkRead {
     return static_cast<std::size_t>(chunks) * chunk_bytes;
   }
 };
+
+// A model's chunks read the way `shape` reads them (its request, wait and rules).
+constexpr ChunkRead planned(ChunkRead shape, const models::ChunkPlan& plan) {
+  shape.chunks = plan.chunks;
+  shape.chunk_bytes = plan.chunk_bytes;
+  shape.reply.reply_length = static_cast<int>(shape.payload_from + plan.chunk_bytes);
+  return shape;
+}
 
 enum class End : std::uint8_t {
   AllChunks,

@@ -74,54 +74,14 @@ constexpr wire::Command kType321FingerQuery = {.request = {byte('F')},
                                                .reply_length = kType321AnswerBytes,
                                                .limit_ms = kType321AnswerLimitMs};
 
-// Where the library itself judges a captured image: which pixels are looked at, which
-// count as dark, and how many dark ones make a finger.
-struct DarkPixelTest {
-  int width;  // of the image
-  int first_row;
-  int end_row;  // one past the last row looked at
-  int first_column;
-  int end_column;
-  std::uint8_t dark_below;
-  bool uses_detect_level;  // else `threshold` holds
-  std::int32_t threshold;
-};
-
-// The 220 looks at its whole (still inverted) image.
-constexpr DarkPixelTest kType220Test = {.width = 256,
-                                        .first_row = 0,
-                                        .end_row = 384,
-                                        .first_column = 0,
-                                        .end_column = 256,
-                                        .dark_below = 200,
-                                        .uses_detect_level = false,
-                                        .threshold = 1500};
-// The 320 and 321 leave out the rim of the sensor window, where the housing shows.
-constexpr DarkPixelTest kWindowTest = {.width = 256,
-                                       .first_row = 10,
-                                       .end_row = 290,
-                                       .first_column = 29,
-                                       .end_column = 226,
-                                       .dark_below = 160,
-                                       .uses_detect_level = true,
-                                       .threshold = 0};
-
-constexpr bool fits(const DarkPixelTest& t, std::int32_t deviceType) {
-  const DeviceGeometry g = geometry_of(deviceType);
-  return t.width == g.imageWidth && t.end_row <= g.imageHeight && t.end_column <= t.width;
-}
-static_assert(fits(kType220Test, 220) && fits(kWindowTest, 320) && fits(kWindowTest, 321));
-
-// The test of each model whose host judges a picture taken on "GG".
-const DarkPixelTest& dark_pixel_test(std::int32_t deviceType) {
-  return deviceType == 220 ? kType220Test : kWindowTest;
-}
-
 // Whether the image holds more dark pixels than the test allows.
-bool shows_a_finger(std::span<const std::uint8_t> image, const DarkPixelTest& t) {
+// The model's row says which pixels it looks at.
+bool shows_a_finger(std::span<const std::uint8_t> image, const models::Model& model) {
+  const models::DarkPixelTest& t = *model.dark_pixels;
+  const auto width = static_cast<std::size_t>(model.imageWidth);
   std::int32_t dark = 0;
   for (int row = t.first_row; row < t.end_row; ++row) {
-    const auto line = image.subspan(static_cast<std::size_t>(row) * t.width, t.width);
+    const auto line = image.subspan(static_cast<std::size_t>(row) * width, width);
     dark += static_cast<std::int32_t>(
         std::count_if(line.begin() + t.first_column, line.begin() + t.end_column,
                       [&](std::uint8_t v) { return v < t.dark_below; }));
@@ -153,21 +113,20 @@ std::int32_t type122_finger(TerminalSlot& slot) {
 std::int32_t judged_capture(TerminalSlot& slot) {
   if (!capture::take_picture(slot)) return VORN_SEND_FAILED;
   capture::read_plain_chunks(slot);
-  if (!shows_a_finger(slot.image(), dark_pixel_test(slot.type()))) return kNoFinger;
-  if (capture::sends_inverted(slot.type())) capture::invert(slot.image());
+  if (!shows_a_finger(slot.image(), *slot.model)) return kNoFinger;
+  if (slot.model->sends_inverted) capture::invert(slot.image());
   return kFinger;
 }
 
 // 321: a capture that fails in any way counts as no finger; only an image with a finger
 // replaces the one the slot holds.
 std::int32_t type321_judged_capture(TerminalSlot& slot) {
-  const std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow)
-                                                    std::uint8_t[capture::kType321ImageBytes]());
+  const std::size_t bytes = slot.model->image_chunks.total_bytes();
+  const std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[bytes]());
   if (!scratch) return kNoFinger;
-  const std::span<std::uint8_t, capture::kType321ImageBytes> image(scratch.get(),
-                                                                   capture::kType321ImageBytes);
-  if (capture::capture_321(slot, image) != VORN_OK) return kNoFinger;
-  if (!shows_a_finger(image, kWindowTest)) return kNoFinger;
+  const std::span<std::uint8_t> image(scratch.get(), bytes);
+  if (capture::capture_sequence(slot, image) != VORN_OK) return kNoFinger;
+  if (!shows_a_finger(image, *slot.model)) return kNoFinger;
   std::copy_n(image.begin(), slot.imageSize, slot.imageBuffer.get());
   return kFinger;
 }
@@ -190,43 +149,44 @@ std::int32_t type321_answer(TerminalSlot& slot) {
   return judged_by_terminal(answer[0]);
 }
 
+using Detection = std::int32_t (*)(TerminalSlot&);
+
+// Types 220, 320 and 321 are judged here; the others judge for themselves.
+constexpr dispatch::FamilyVariants<Detection> kIsFingerPresent = {
+    {Family::Series120, series120_finger},
+    {Family::Type122, type122_finger},
+    {Family::Series220, judged_capture},
+    {Family::Type321, type321_judged_capture},
+};
+static_assert(dispatch::covers_the_families(kIsFingerPresent));
+
+constexpr dispatch::FamilyVariants<Detection> kIsFingerPresentV2 = {
+    {Family::Series120, series120_finger},
+    {Family::Type122, type122_finger},
+    {Family::Series220, series220_answer},
+    {Family::Type321, type321_answer},
+};
+static_assert(dispatch::covers_the_families(kIsFingerPresentV2));
+
 }  // namespace
 
 std::int32_t startup_sensor(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::StartupSensor, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::StartupSensor, *slot.model)) return *r;
   return exchange::play(kStartupSensor, slot);
 }
 
 std::int32_t is_finger_present(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::IsFingerPresent, slot.type())) return *r;
-  switch (dispatch::family_of(slot.type())) {
-    case Family::Type122:
-      return type122_finger(slot);
-    case Family::Series220:
-      return judged_capture(slot);
-    case Family::Type321:
-      return type321_judged_capture(slot);
-    default:
-      return series120_finger(slot);
-  }
+  if (auto r = dispatch::immediate_result(Operation::IsFingerPresent, *slot.model)) return *r;
+  return exchange::run_variant(kIsFingerPresent, slot);
 }
 
 std::int32_t is_finger_present_v2(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::IsFingerPresentV2, slot.type())) return *r;
-  switch (dispatch::family_of(slot.type())) {
-    case Family::Type122:
-      return type122_finger(slot);
-    case Family::Series220:
-      return series220_answer(slot);
-    case Family::Type321:
-      return type321_answer(slot);
-    default:
-      return series120_finger(slot);
-  }
+  if (auto r = dispatch::immediate_result(Operation::IsFingerPresentV2, *slot.model)) return *r;
+  return exchange::run_variant(kIsFingerPresentV2, slot);
 }
 
 std::int32_t init_configuration(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::InitConfiguration, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::InitConfiguration, *slot.model)) return *r;
   return identity::read_raw_image_flag(slot);
 }
 

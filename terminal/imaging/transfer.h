@@ -13,8 +13,8 @@ namespace vornc::transfer {
 std::int32_t get_image(TerminalSlot& slot, std::uint8_t* out);
 std::int32_t get_image_v2(TerminalSlot& slot, std::uint8_t* out);
 
-// The buffered transfer of types 120, 121 and 131 into the slot's image buffer alone.
-std::int32_t fetch_buffered(TerminalSlot& slot);
+// The image into the slot's buffer alone, as the terminal sends it (not inverted).
+std::int32_t fetch_into_slot(TerminalSlot& slot);
 
 // Client mode, on the caller's socket.
 std::int32_t get_image_from_client(std::uint32_t deviceType, platform::SocketHandle socket);

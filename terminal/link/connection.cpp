@@ -31,9 +31,7 @@ constexpr int kAfterClientModeCloseMs = 210;
 // What the terminal sent before the close still reaches it before the socket goes.
 constexpr int kAfterShutdownMs = 100;
 
-// Early firmware answers its type with a small code.
-constexpr std::uint8_t kEarlySeries120Answer = 1;
-constexpr std::uint8_t kEarlyType321Answer = 2;
+// Later firmware answers its type number itself, early firmware a small code.
 constexpr std::uint8_t kLowestTypeAnswer = 101;
 
 constexpr Command kCloseByDevice = {.request = {byte('*')}, .records = Records::SendOutcome};
@@ -80,7 +78,7 @@ struct PreparedSlot {
   platform::SocketHandle socket = platform::kNoSocket;
   bool closeSocketOnFailure = false;  // only for a connection the library made
   std::int32_t deviceType = 0;
-  DeviceGeometry geometry{};
+  const models::Model* model = &models::kUnknownModel;
   std::unique_ptr<std::uint8_t[]> imageBuffer;
   std::unique_ptr<std::uint8_t[]> receiveBuffer;
   std::array<char, kHostNameField> hostName{};
@@ -95,15 +93,15 @@ struct PreparedSlot {
 
   void set_type(std::int32_t type) {
     deviceType = type;
-    geometry = geometry_of(type);
+    model = &models::find(type);
   }
 
   // The slot's buffers: VORN_OK, or the open's code for the one that failed.
   std::int32_t allocate_buffers() {
-    imageBuffer.reset(new (std::nothrow) std::uint8_t[image_buffer_bytes(geometry)]());
+    imageBuffer.reset(new (std::nothrow) std::uint8_t[model->image_buffer_bytes()]());
     if (!imageBuffer) return VORN_NO_IMAGE_BUFFER;
-    if (geometry.hasReceiveBuffer) {
-      receiveBuffer.reset(new (std::nothrow) std::uint8_t[kReceiveBufferBytes]());
+    if (model->receiveBuffer) {
+      receiveBuffer.reset(new (std::nothrow) std::uint8_t[models::kReceiveBufferBytes]());
       if (!receiveBuffer) return VORN_NO_RECEIVE_BUFFER;
     }
     return VORN_OK;
@@ -113,9 +111,10 @@ struct PreparedSlot {
   void install(TerminalSlot& slot) {
     slot.socket = socket;
     closeSocketOnFailure = false;
-    slot.imageHeight = geometry.imageHeight;
-    slot.imageWidth = geometry.imageWidth;
-    slot.imageSize = geometry.imageHeight * geometry.imageWidth;
+    slot.model = model;
+    slot.imageHeight = model->imageHeight;
+    slot.imageWidth = model->imageWidth;
+    slot.imageSize = static_cast<std::int32_t>(model->image_bytes());
     slot.rawImageFlag = 0;
     slot.imageBuffer = std::move(imageBuffer);
     slot.receiveBuffer = std::move(receiveBuffer);
@@ -154,10 +153,6 @@ void copy_host_name(const char* host, std::array<char, kHostNameField>& field) {
   if (host != nullptr) std::strncpy(field.data(), host, field.size() - 1);
 }
 
-bool reads_block_at_open(std::int32_t deviceType) {
-  return deviceType != 320 && deviceType != 321 && deviceType != 1000;
-}
-
 }  // namespace
 
 std::int32_t open_device(std::int32_t deviceType, const char* host, std::int32_t port) {
@@ -183,10 +178,10 @@ std::int32_t open_device(std::int32_t deviceType, const char* host, std::int32_t
   platform::sleep_ms(lib.openTimeoutMs.load());
   if (result != VORN_OK) return result;
   TerminalSlot& slot = *slot_of(handle);
-  if (deviceType == 1000) return handle;
+  const models::Opens& opens = slot.model->opens;
   // The slot starts with the flag 0, which a read that gets no reply leaves.
-  if (reads_block_at_open(deviceType)) identity::read_raw_image_flag(slot);
-  if (!lib.yellowLedDisabled) outputs::led_on(slot, outputs::kYellowOn);
+  if (opens.reads_raw_image_flag) identity::read_raw_image_flag(slot);
+  if (opens.yellow_led && !lib.yellowLedDisabled) outputs::led_on(slot, outputs::kYellowOn);
   return handle;
 }
 
@@ -203,7 +198,7 @@ std::int32_t open_device_by_socket(std::int32_t deviceType, platform::SocketHand
   if (const std::int32_t r = prepared.allocate_buffers(); r != VORN_OK) return r;
   TerminalSlot& slot = *slot_of(handle);
   prepared.install(slot);
-  if (reads_block_at_open(deviceType)) identity::read_raw_image_flag(slot);
+  if (slot.model->opens.reads_raw_image_flag) identity::read_raw_image_flag(slot);
   return handle;
 }
 
@@ -222,33 +217,35 @@ std::int32_t open_device_by_socket_querying_type(platform::SocketHandle socket) 
     slot.socket = platform::kNoSocket;
     if (answer < 0) return VORN_TYPE_UNKNOWN;
     PreparedSlot prepared;
-    // The three early series-120 models are driven alike.
-    prepared.set_type(answer == 120 || answer == 122 ? 121 : answer);
+    const std::int32_t opens_as = models::find(answer).queried_opens_as;
+    prepared.set_type(opens_as != 0 ? opens_as : answer);
     prepared.origin = Origin::CallerSocket;
     prepared.socket = socket;
     if (const std::int32_t r = prepared.allocate_buffers(); r != VORN_OK) return r;
     prepared.install(slot);
   }
-  if (answer != 320 && answer != 321) identity::read_raw_image_flag(*slot_of(handle));
+  TerminalSlot& slot = *slot_of(handle);
+  if (slot.model->opens.reads_raw_image_flag) identity::read_raw_image_flag(slot);
   return handle;
 }
 
 std::int32_t close_device(TerminalSlot& slot) {
   slot.imageBuffer.reset();
   slot.receiveBuffer.reset();
-  const std::int32_t type = slot.type();
-  if (type != 1000) {
-    if (!library().yellowLedDisabled) outputs::led_off(slot, outputs::kYellowOff);
-    if (slot.origin == Origin::CallerSocket && type == 321) {
-      platform::sleep_ms(kBeforeClientModeCloseMs);
-      close_socket_by_device(slot);
-      platform::sleep_ms(kAfterClientModeCloseMs);
-    }
+  const models::Opens& opens = slot.model->opens;
+  if (opens.yellow_led && !library().yellowLedDisabled) {
+    outputs::led_off(slot, outputs::kYellowOff);
+  }
+  if (opens.dropped_by_terminal && slot.origin == Origin::CallerSocket) {
+    platform::sleep_ms(kBeforeClientModeCloseMs);
+    close_socket_by_device(slot);
+    platform::sleep_ms(kAfterClientModeCloseMs);
   }
   platform::socket_shutdown(slot.socket, platform::ShutdownDirection::Send);
   platform::sleep_ms(kAfterShutdownMs);
   platform::socket_close(slot.socket);
   slot.socket = platform::kNoSocket;
+  slot.model = &models::kUnknownModel;
   slot.deviceType.store(0, std::memory_order_release);
   return VORN_OK;
 }
@@ -268,9 +265,7 @@ std::int32_t get_device_type(TerminalSlot& slot) {
   const exchange::Outcome o = exchange::run(kGetDeviceType, slot, {}, {&answer, 1});
   if (!o.sent) return VORN_SEND_FAILED;
   if (o.timed_out) return VORN_NO_REPLY;
-  if (answer == kEarlySeries120Answer) return 120;
-  if (answer == kEarlyType321Answer) return 321;
-  // Later models answer their type number itself; anything else is no known type.
+  if (const std::int32_t type = models::type_of_early_answer(answer); type != 0) return type;
   if (answer >= kLowestTypeAnswer) return answer;
   return VORN_SEND_FAILED;
 }

@@ -10,6 +10,7 @@ Library& library() {
 
 void TerminalSlot::reset() {
   socket = platform::kNoSocket;
+  model = &models::kUnknownModel;
   imageHeight = imageWidth = imageSize = 0;
   rawImageFlag = 0;
   imageBuffer.reset();

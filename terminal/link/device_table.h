@@ -9,12 +9,12 @@
 
 #include "platform/library_state.h"
 #include "platform/socket.h"
+#include "terminal/link/models.h"
 
 namespace vornc {
 
 inline constexpr int kSlotCount = 64;
 inline constexpr std::size_t kHostNameField = 18;
-inline constexpr std::size_t kReceiveBufferBytes = 500000;
 
 enum class Origin : std::int32_t { None = -1, Connected = 1, CallerSocket = 2 };
 
@@ -24,6 +24,9 @@ enum class Origin : std::int32_t { None = -1, Connected = 1, CallerSocket = 2 };
 struct TerminalSlot {
   platform::SocketHandle socket = platform::kNoSocket;
   std::atomic<std::int32_t> deviceType{0};  // 0 marks a free slot
+  // The row of the model, looked up once by the open; a free slot holds the row that
+  // runs nothing.
+  const models::Model* model = &models::kUnknownModel;
   std::int32_t imageHeight = 0;
   std::int32_t imageWidth = 0;
   std::int32_t imageSize = 0;
@@ -48,40 +51,6 @@ struct TerminalSlot {
   // Back to the free state, every field as after load.
   void reset();
 };
-
-// Image geometry and buffers of each known device type.
-struct DeviceGeometry {
-  std::int32_t deviceType;
-  std::int32_t imageHeight;
-  std::int32_t imageWidth;
-  bool hasReceiveBuffer;  // the strip-streaming series-120 models
-};
-
-inline constexpr DeviceGeometry kGeometries[] = {
-    {120, 440, 280, true},  {121, 440, 280, true},  {122, 440, 280, true},
-    {130, 440, 280, true},  {131, 440, 280, true},  {220, 384, 256, false},
-    {320, 300, 256, false}, {321, 300, 256, false}, {1000, 100, 100, false},
-};
-
-// The geometry of a device type; zero geometry for a type the library does not know.
-constexpr DeviceGeometry geometry_of(std::int32_t deviceType) {
-  for (const auto& g : kGeometries) {
-    if (g.deviceType == deviceType) return g;
-  }
-  return {deviceType, 0, 0, false};
-}
-
-// Bytes of one image of a device type.
-constexpr std::size_t image_bytes(std::int32_t deviceType) {
-  const DeviceGeometry g = geometry_of(deviceType);
-  return static_cast<std::size_t>(g.imageHeight) * static_cast<std::size_t>(g.imageWidth);
-}
-
-// Bytes of a slot's image buffer, sized as the first hosts sized it: room for three images
-// and 2000 spare (the 130's raw transfer writes its 121st chunk past the image).
-inline std::size_t image_buffer_bytes(const DeviceGeometry& g) {
-  return static_cast<std::size_t>(g.imageHeight) * g.imageWidth * 3 + 2000;
-}
 
 // Library-wide state, one instance per process: the table, the library lock, the open
 // pause, and the terminal library's own settings.

@@ -1,8 +1,14 @@
-// Which terminal models run which operation, and in which framing.
+// Which terminal models run which operation, and in which framing. The cells of each
+// model are in its row of the model table (models.h); an operation asks its row first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+
+namespace vornc::models {
+struct Model;
+}
 
 namespace vornc::dispatch {
 
@@ -31,6 +37,8 @@ enum class Operation : std::uint8_t {
   UpdateFirmwareM3,
   ConvertToBmp24V2,
 };
+inline constexpr std::size_t kOperationCount =
+    static_cast<std::size_t>(Operation::ConvertToBmp24V2) + 1;
 
 // What an operation does on one model.
 enum class Cell : std::uint8_t {
@@ -42,21 +50,41 @@ enum class Cell : std::uint8_t {
   Local,         // runs on data held in the slot, sends nothing
 };
 
-// The protocol family of a device type.
+// The protocol families: most operations have a variant per family.
 enum class Family : std::uint8_t { Series120, Type122, Series220, Type321, None };
-
-Family family_of(std::int32_t deviceType);
-
-// The cell of an operation for a device type; NotSupported for types outside the table.
-Cell cell(Operation op, std::int32_t deviceType);
+inline constexpr std::size_t kFamilyCount = static_cast<std::size_t>(Family::Type321) + 1;
 
 // The result of an operation that sends nothing on this model, or nullopt when it runs.
-std::optional<std::int32_t> immediate_result(Operation op, std::int32_t deviceType);
+std::optional<std::int32_t> immediate_result(Operation op, const models::Model& model);
 
 // Operations on a caller's socket that take the device type as an argument.
 enum class SocketOperation : std::uint8_t { TransmitImage, GetImageFromClient, CloseConnection };
+inline constexpr std::size_t kSocketOperationCount =
+    static_cast<std::size_t>(SocketOperation::CloseConnection) + 1;
 
-// Their cell for a device type: NotSupported for types outside 120, 220, 320, 321.
-Cell socket_cell(SocketOperation op, std::int32_t deviceType);
+// An operation's procedure on each family, where the families differ in more than their
+// commands' bytes: a row per family, in the families' order.
+template <typename Procedure>
+struct FamilyVariant {
+  Family family;
+  Procedure procedure;  // null where no model of the family runs the operation
+};
+template <typename Procedure>
+using FamilyVariants = FamilyVariant<Procedure>[kFamilyCount];
+
+template <typename Procedure>
+constexpr bool covers_the_families(const FamilyVariants<Procedure>& variants) {
+  for (std::size_t i = 0; i < kFamilyCount; ++i) {
+    if (static_cast<std::size_t>(variants[i].family) != i) return false;
+  }
+  return true;
+}
+
+// The procedure of a family; null for a model of no family.
+template <typename Procedure>
+Procedure procedure_of(const FamilyVariants<Procedure>& variants, Family family) {
+  const auto i = static_cast<std::size_t>(family);
+  return i < kFamilyCount ? variants[i].procedure : nullptr;
+}
 
 }  // namespace vornc::dispatch

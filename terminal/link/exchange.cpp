@@ -52,7 +52,7 @@ std::int32_t play(const Variant& variant, TerminalSlot& slot, std::span<std::uin
 
 std::int32_t play(const Variants& variants, TerminalSlot& slot, std::span<std::uint8_t> out,
                   std::span<const std::uint8_t> data, const wire::request::Args& args) {
-  const auto family = static_cast<std::size_t>(dispatch::family_of(slot.type()));
+  const auto family = static_cast<std::size_t>(slot.model->family);
   if (family >= std::size(variants)) return VORN_NOT_SUPPORTED;
   return play(variants[family], slot, out, data, args);
 }

@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "terminal/link/device_table.h"
 #include "terminal/link/dispatch.h"
+#include "vornc.h"
 #include "wire/command.h"
 #include "wire/enum_table.h"
 
@@ -66,7 +67,7 @@ constexpr Variant for_family(dispatch::Family family, Variant variant) {
 }
 
 // The variants of an operation, one per protocol family, in the families' order.
-using Variants = Variant[4];
+using Variants = Variant[dispatch::kFamilyCount];
 
 constexpr bool covers_the_families(const Variants& variants) {
   return wire::indexed_by(variants, &Variant::family, dispatch::Family::Type321);
@@ -80,5 +81,13 @@ std::int32_t play(const Variants& variants, TerminalSlot& slot, std::span<std::u
 // The same for one variant.
 std::int32_t play(const Variant& variant, TerminalSlot& slot, std::span<std::uint8_t> out = {},
                   std::span<const std::uint8_t> data = {}, const wire::request::Args& args = {});
+
+// Runs the procedure of the slot's family; VORN_NOT_SUPPORTED where it has none.
+template <typename Procedure, typename... Args>
+std::int32_t run_variant(const dispatch::FamilyVariants<Procedure>& variants, TerminalSlot& slot,
+                         Args... args) {
+  const Procedure procedure = dispatch::procedure_of(variants, slot.model->family);
+  return procedure != nullptr ? procedure(slot, args...) : VORN_NOT_SUPPORTED;
+}
 
 }  // namespace vornc::exchange

@@ -150,30 +150,30 @@ std::span<const std::uint8_t> block(const std::uint8_t* params) {
 }  // namespace
 
 std::int32_t get_version(TerminalSlot& slot, std::uint8_t* version) {
-  if (auto r = dispatch::immediate_result(Operation::GetVersion, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::GetVersion, *slot.model)) return *r;
   return exchange::play(kGetVersion, slot, {version, static_cast<std::size_t>(kVersionBytes)});
 }
 
 std::int32_t get_param(TerminalSlot& slot, std::uint8_t* params) {
-  if (auto r = dispatch::immediate_result(Operation::GetParam, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::GetParam, *slot.model)) return *r;
   return exchange::play(kGetParam, slot, {params, static_cast<std::size_t>(kParamBytes)});
 }
 
 std::int32_t set_param(TerminalSlot& slot, const std::uint8_t* params) {
-  if (auto r = dispatch::immediate_result(Operation::SetParam, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::SetParam, *slot.model)) return *r;
   return exchange::play(kSetParam, slot, {}, block(params));
 }
 
 // Type 122 keeps its configuration copy with the plain commands too.
 std::int32_t read_configuration(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::ReadConfiguration, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::ReadConfiguration, *slot.model)) return *r;
   const std::int32_t result = exchange::play(kPlainGetParam, slot, slot.configBlock);
   if (result == VORN_OK) slot.configLoaded = 1;
   return result;
 }
 
 std::int32_t write_configuration(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::WriteConfiguration, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::WriteConfiguration, *slot.model)) return *r;
   if (slot.configLoaded != 1) return VORN_CONFIG_NOT_LOADED;
   // Cleared before sending: every write needs a fresh read.
   slot.configLoaded = -1;
@@ -181,7 +181,7 @@ std::int32_t write_configuration(TerminalSlot& slot) {
 }
 
 std::int32_t reboot(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::Reboot, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::Reboot, *slot.model)) return *r;
   return exchange::play(kReboot, slot);
 }
 

@@ -61,7 +61,7 @@ std::span<std::uint8_t> field_of(TerminalSlot& slot, Setting setting) {
 
 // The result of a network operation that does not reach the block, or nullopt.
 std::optional<std::int32_t> not_editable(const TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::NetworkSetting, slot.type())) return r;
+  if (auto r = dispatch::immediate_result(Operation::NetworkSetting, *slot.model)) return r;
   if (slot.configLoaded != 1) return VORN_CONFIG_NOT_LOADED;
   return std::nullopt;
 }
@@ -131,17 +131,17 @@ std::int32_t get_port(TerminalSlot& slot, Setting setting, std::uint16_t* port) 
 }
 
 std::int32_t set_activity_watchdog(TerminalSlot& slot, std::uint8_t value) {
-  if (auto r = dispatch::immediate_result(Operation::ActivityWatchdog, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::ActivityWatchdog, *slot.model)) return *r;
   return exchange::result(exchange::run(kArmWatchdog, slot, args(value)), VORN_OK);
 }
 
 std::int32_t reset_activity_watchdog(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::ActivityWatchdog, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::ActivityWatchdog, *slot.model)) return *r;
   return exchange::result(exchange::run(kResetWatchdog, slot), VORN_OK);
 }
 
 std::int32_t get_status_activity_watchdog(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::ActivityWatchdog, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::ActivityWatchdog, *slot.model)) return *r;
   std::array<std::uint8_t, kWatchdogStatusBytes> status{};
   const std::int32_t r =
       exchange::result(exchange::run(kWatchdogStatus, slot, {}, status), VORN_NO_REPLY);

@@ -138,6 +138,26 @@ constexpr Command kClientLed = {.request = {byte('A'), low8(0), low8(1)},
 
 std::int32_t sent(const exchange::Outcome& o) { return exchange::result(o, VORN_OK); }
 
+// Series-120: 'P' and 'Q' are 'X' commands of their own, every other code paced.
+std::int32_t series120_led_on(TerminalSlot& slot, std::uint8_t code) {
+  if (const std::uint8_t x = led_code(code).series120OnX; x != 0) {
+    return sent(exchange::run(kSeries120LedX, slot, args(x)));
+  }
+  return sent(exchange::run(kPacedLed, slot, args(kOn, code)));
+}
+
+std::int32_t paced_led_off(TerminalSlot& slot, std::uint8_t code) {
+  return sent(exchange::run(kPacedLed, slot, args(kOff, code)));
+}
+
+std::int32_t frame_led_on(TerminalSlot& slot, std::uint8_t code) {
+  return exchange::play(kFrameLed, slot, {}, {}, args(kOn, code));
+}
+
+std::int32_t frame_led_off(TerminalSlot& slot, std::uint8_t code) {
+  return exchange::play(kFrameLed, slot, {}, {}, args(kOff, code));
+}
+
 // 321: on and off are one command, the code alone says what to do; the terminal
 // acknowledges with one byte and needs a moment after it.
 std::int32_t type321_led(TerminalSlot& slot, std::uint8_t code) {
@@ -157,43 +177,66 @@ std::int32_t series220_led_on(TerminalSlot& slot, std::uint8_t code) {
   return sent(exchange::run(kSeries220LedsSettle, slot));
 }
 
+std::int32_t series120_led_timer(TerminalSlot& slot, std::uint8_t code, std::uint8_t value) {
+  return sent(exchange::run(kSeries120LedTimer, slot, args(led_code(code).series120Timer, value)));
+}
+
+std::int32_t type321_led_timer(TerminalSlot& slot, std::uint8_t code, std::uint8_t value) {
+  return exchange::play(kType321LedTimer, slot, {}, {}, args(led_code(code).type321Timer, value));
+}
+
+using LedSwitch = std::int32_t (*)(TerminalSlot&, std::uint8_t code);
+using LedTimer = std::int32_t (*)(TerminalSlot&, std::uint8_t code, std::uint8_t value);
+
+constexpr dispatch::FamilyVariants<LedSwitch> kLedOn = {
+    {Family::Series120, series120_led_on},
+    {Family::Type122, frame_led_on},
+    {Family::Series220, series220_led_on},
+    {Family::Type321, type321_led},
+};
+static_assert(dispatch::covers_the_families(kLedOn));
+
+constexpr dispatch::FamilyVariants<LedSwitch> kLedOff = {
+    {Family::Series120, paced_led_off},
+    {Family::Type122, frame_led_off},
+    {Family::Series220, paced_led_off},
+    {Family::Type321, type321_led},
+};
+static_assert(dispatch::covers_the_families(kLedOff));
+
+// The 122, 220 and 320 have no LED timer.
+constexpr dispatch::FamilyVariants<LedTimer> kLedTimer = {
+    {Family::Series120, series120_led_timer},
+    {Family::Type122, nullptr},
+    {Family::Series220, nullptr},
+    {Family::Type321, type321_led_timer},
+};
+static_assert(dispatch::covers_the_families(kLedTimer));
+
+// The second end-of-session command, on the caller's socket.
+constexpr exchange::Variants kEndOfSessionByFamily = {
+    {.family = Family::Series120, .command = kEndOfSession},
+    {.family = Family::Type122, .command = {}},  // not in client mode
+    {.family = Family::Series220, .command = kEndOfSession},
+    {.family = Family::Type321, .command = kType321EndOfSession},
+};
+static_assert(exchange::covers_the_families(kEndOfSessionByFamily));
+
 }  // namespace
 
 std::int32_t led_on(TerminalSlot& slot, std::uint8_t code) {
-  if (auto r = dispatch::immediate_result(Operation::LedOn, slot.type())) return *r;
-  switch (dispatch::family_of(slot.type())) {
-    case Family::Type122:
-      return exchange::play(kFrameLed, slot, {}, {}, args(kOn, code));
-    case Family::Type321:
-      return type321_led(slot, code);
-    case Family::Series220:
-      return series220_led_on(slot, code);
-    default:
-      if (const std::uint8_t x = led_code(code).series120OnX; x != 0) {
-        return sent(exchange::run(kSeries120LedX, slot, args(x)));
-      }
-      return sent(exchange::run(kPacedLed, slot, args(kOn, code)));
-  }
+  if (auto r = dispatch::immediate_result(Operation::LedOn, *slot.model)) return *r;
+  return exchange::run_variant(kLedOn, slot, code);
 }
 
 std::int32_t led_off(TerminalSlot& slot, std::uint8_t code) {
-  if (auto r = dispatch::immediate_result(Operation::LedOff, slot.type())) return *r;
-  switch (dispatch::family_of(slot.type())) {
-    case Family::Type122:
-      return exchange::play(kFrameLed, slot, {}, {}, args(kOff, code));
-    case Family::Type321:
-      return type321_led(slot, code);
-    default:
-      return sent(exchange::run(kPacedLed, slot, args(kOff, code)));
-  }
+  if (auto r = dispatch::immediate_result(Operation::LedOff, *slot.model)) return *r;
+  return exchange::run_variant(kLedOff, slot, code);
 }
 
 std::int32_t led_timer(TerminalSlot& slot, std::uint8_t code, std::uint8_t value) {
-  if (auto r = dispatch::immediate_result(Operation::LedTimer, slot.type())) return *r;
-  if (dispatch::family_of(slot.type()) == Family::Type321) {
-    return exchange::play(kType321LedTimer, slot, {}, {}, args(led_code(code).type321Timer, value));
-  }
-  return sent(exchange::run(kSeries120LedTimer, slot, args(led_code(code).series120Timer, value)));
+  if (auto r = dispatch::immediate_result(Operation::LedTimer, *slot.model)) return *r;
+  return exchange::run_variant(kLedTimer, slot, code, value);
 }
 
 std::int32_t flash_led(TerminalSlot& slot, std::int32_t type, std::int32_t milliseconds) {
@@ -214,7 +257,7 @@ std::int32_t relay_on(TerminalSlot& slot) { return sent(exchange::run(kRelayOn, 
 std::int32_t relay_off(TerminalSlot& slot) { return sent(exchange::run(kRelayOff, slot)); }
 
 std::int32_t relay_timer(TerminalSlot& slot) {
-  if (auto r = dispatch::immediate_result(Operation::RelayTimer, slot.type())) return *r;
+  if (auto r = dispatch::immediate_result(Operation::RelayTimer, *slot.model)) return *r;
   return sent(exchange::run(kRelayTimer, slot));
 }
 
@@ -251,13 +294,12 @@ std::int32_t send_to_serial(platform::SocketHandle socket, const std::uint8_t* d
 std::int32_t close_connection(std::int32_t deviceType, platform::SocketHandle socket) {
   // The first "SS" goes out whatever the model: the terminal's own type tells it apart.
   if (!exchange::run_on_socket(kEndOfSession, socket).sent) return VORN_SEND_FAILED;
-  switch (dispatch::socket_cell(dispatch::SocketOperation::CloseConnection, deviceType)) {
-    case dispatch::Cell::Plain:
-      return sent(exchange::run_on_socket(deviceType == 321 ? kType321EndOfSession : kEndOfSession,
-                                          socket));
-    default:
-      return VORN_NOT_SUPPORTED;
+  const models::Model& model = models::find(deviceType);
+  if (model.cell(dispatch::SocketOperation::CloseConnection) != dispatch::Cell::Plain) {
+    return VORN_NOT_SUPPORTED;
   }
+  const auto family = static_cast<std::size_t>(model.family);
+  return sent(exchange::run_on_socket(kEndOfSessionByFamily[family].command, socket));
 }
 
 std::int32_t flash_green_led(platform::SocketHandle socket, bool on) {

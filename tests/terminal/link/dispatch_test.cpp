@@ -92,4 +92,18 @@ TEST_F(Dispatch, AFreeSlotIsNoTerminal) {
   EXPECT_EQ(vornRelayON(5), VORN_SEND_FAILED) << "a free slot has no socket";
 }
 
+// A closed slot forgets its model with its socket: what depends on the model answers as
+// on a slot never opened, instead of writing to a socket that is gone.
+TEST_F(Dispatch, AClosedSlotIsNoTerminalEither) {
+  DevicePeer terminal;
+  const int handle = open_scripted(terminal, 120, [](DevicePeer&) {});
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(vornCloseDevice(handle), 0);
+  unsigned char buffer[8] = {};
+  EXPECT_EQ(vornGetVersion(handle, buffer), VORN_NOT_SUPPORTED);
+  EXPECT_EQ(vornLedON(handle, 2), VORN_NOT_SUPPORTED);
+  EXPECT_EQ(vornIsFingerPresent(handle), VORN_NOT_SUPPORTED);
+  EXPECT_EQ(vornRelayTimer(handle), VORN_NOT_SUPPORTED);
+}
+
 }  // namespace
