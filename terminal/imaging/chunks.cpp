@@ -23,6 +23,7 @@ wire::Outcome receive_framed(const ChunkRead& row, const wire::Link& link,
 
 Result read(const ChunkRead& row, const wire::Link& link, std::span<std::uint8_t> destination) {
   Result result;
+  wire::SilenceCount silence;
   for (int i = 0; i < row.chunks; ++i) {
     if (!wire::run(row.request, link).sent && row.send_failure_ends) return {End::SendFailed};
     const auto place =
@@ -30,8 +31,10 @@ Result read(const ChunkRead& row, const wire::Link& link, std::span<std::uint8_t
     const wire::Outcome o = row.payload_from != 0 ? receive_framed(row, link, place)
                                                   : wire::run(row.reply, link, {}, place);
     const bool failed = !o.timed_out && o.last.error != 0;
+    // A skipping read would wait out every chunk left of a terminal that has gone.
+    const bool gone = silence.gone_after(o);
     if (o.timed_out || (failed && row.receive_error_ends)) {
-      if (row.when_late == WhenLate::Ends) return {End::Late};
+      if (row.when_late == WhenLate::Ends || gone) return {End::Late};
       result.last_chunk_failed = false;
       continue;
     }

@@ -34,7 +34,8 @@ constexpr wire::Command listen_for(std::size_t bytes, int limit_ms,
 // What a chunk that does not arrive in time does to the read.
 enum class WhenLate : std::uint8_t {
   Ends,     // the read stops
-  Skipped,  // the chunk keeps its old bytes and the next one is asked for
+  Skipped,  // the chunk keeps its old bytes and the next one is asked for, until
+            // wire::kSilentExchangesGone chunks in a row brought no byte: the read then ends
 };
 
 struct ChunkRead {

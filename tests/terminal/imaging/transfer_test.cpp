@@ -444,4 +444,28 @@ TEST(ClientMode, LateChunkByModel) {
   }
 }
 
+// A 220 or 320 that stops answering in client mode: the skipping read would wait out
+// every chunk left (96 or 75 seconds), so it ends once two chunks in a row brought no byte,
+// with the same result, and asks for nothing more.
+TEST(ClientMode, SkippingEndsOnceTheTerminalHasGoneSilent) {
+  for (const unsigned type : {220u, 320u}) {
+    SCOPED_TRACE(type);
+    const Bytes sent = pattern(1024 * 3, 62);
+    DevicePeer terminal;
+    const int socket = start(terminal, [&](DevicePeer& t) {
+      expect_chunks(t, kChunkRequest, sent, 1024, 3);
+      t.expect(kChunkRequest).expect(kChunkRequest);
+    });
+    Bytes got((type == 220 ? 96 : 75) * 1024, 0x11);
+    const double took =
+        elapsed_ms([&] { EXPECT_EQ(vornTransmitImage(type, socket, got.data()), 0); });
+    EXPECT_GE(took, 2 * 1000);
+    EXPECT_LT(took, 2 * 1000 + 2000) << "ended after the second silent chunk";
+    terminal.finish();
+    usleep(20000);
+    EXPECT_EQ(hex(terminal.unexpected()), hex({})) << "no request after the second silent chunk";
+    ::close(socket);
+  }
+}
+
 }  // namespace
