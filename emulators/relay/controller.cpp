@@ -114,8 +114,8 @@ std::optional<std::string> clock_line(ControllerState& s, const std::vector<std:
     return out.str();
   }
   if (w[1] == "set" && w.size() == 4) {
-    const auto t = parse_clock_time(w[2] + " " + w[3]);
-    if (!t) return "error: clock set YYYY-MM-DD HH:MM:SS";
+    const auto t = parse_calendar_time(w[2] + " " + w[3]);
+    if (!t) return "error: clock set YYYY-MM-DD HH:MM:SS (a date of the calendar)";
     s.clock.set(*t, now);
     s.clock.write_day_of_week(day_of_week(*t), now);
     return "";

@@ -2,7 +2,11 @@
 // fault a reply gets, how control lines are cut from a stream, and scripts of timed
 // events with their errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,25 @@ TEST(EmulatorFaults, ValuesAndDefaultsComeFromTheLine) {
             "fault split 40 ms on V\nfault reboot 2000 ms on R\nfault close half on C");
 }
 
+TEST(EmulatorFaults, OneShotFaultsWaitingAreCappedWithAClearAnswer) {
+  emulator::FaultSet faults;
+  for (std::size_t i = 0; i < emulator::one_shot_limit; ++i) {
+    ASSERT_EQ(faults.command("fault once missing V").error, "") << i;
+  }
+  const auto refused = faults.command("fault once late *");
+  EXPECT_NE(refused.error.find("already " + std::to_string(emulator::one_shot_limit) +
+                               " one-shot faults waiting"),
+            std::string::npos)
+      << refused.error;
+  // Lasting faults replace each other, so they are not counted; a fault used makes room.
+  EXPECT_EQ(faults.command("fault late V 10").error, "");
+  ASSERT_TRUE(faults.next("V"));
+  EXPECT_EQ(faults.command("fault once missing V").error, "");
+  EXPECT_NE(faults.command("fault once missing V").error, "");
+  EXPECT_EQ(faults.command("fault clear").error, "");
+  EXPECT_EQ(faults.command("fault once missing V").error, "");
+}
+
 struct LinesCase {
   const char* name;
   std::vector<std::string> chunks;
@@ -260,6 +283,51 @@ TEST(EmulatorScript, UnreadableFileIsNamed) {
   } catch (const emulator::ScriptError& error) {
     EXPECT_EQ(std::string(error.what()), "/nonexistent/events.txt: cannot be read");
   }
+}
+
+// Files that are not scripts are refused after a look at what they are, before a byte is
+// read: a FIFO without a writer, a device that never ends, a directory, a huge file.
+TEST(EmulatorScript, OnlyRegularFilesWithinTheLimitAreRead) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("script-files." + std::to_string(::getpid()));
+  std::filesystem::create_directory(folder);
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (folder / "huge").string();
+  {
+    std::ofstream out(huge);
+    out << "0 mark a\n";
+  }
+  std::filesystem::resize_file(huge, emulator::script_size_limit + 1);
+  const std::string fits = (folder / "fits").string();
+  {
+    std::ofstream out(fits);
+    out << "0 mark a\n";
+  }
+  // Read, since it is within the limit, and refused by the parser: zeros are not text.
+  std::filesystem::resize_file(fits, emulator::script_size_limit);
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {folder.string(), folder.string() + ": not a regular file"},
+      {huge, huge + ": larger than " + std::to_string(emulator::script_size_limit) + " bytes"},
+      {fits, fits + ":2: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      emulator::load_script(c.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const emulator::ScriptError& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(c.error)) << error.what();
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
