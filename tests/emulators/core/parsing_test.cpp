@@ -12,6 +12,7 @@
 
 #include "emulators/core/control.h"
 #include "emulators/core/faults.h"
+#include "emulators/core/request_parser.h"
 #include "emulators/core/script.h"
 #include "emulators/core/trace.h"
 
@@ -156,6 +157,75 @@ TEST(EmulatorFaults, OneShotFaultsWaitingAreCappedWithAClearAnswer) {
   EXPECT_NE(faults.command("fault once missing V").error, "");
   EXPECT_EQ(faults.command("fault clear").error, "");
   EXPECT_EQ(faults.command("fault once missing V").error, "");
+}
+
+// The parser both devices use, on a small table of its own: every outcome of a length
+// rule, under both ways of choosing.
+struct ParserRow {
+  std::string_view prefix;
+  std::size_t length;  // what the row's length rule says
+};
+
+constexpr ParserRow kParserRows[] = {
+    {"A", 2},
+    {"AB", 3},
+    {"B", emulator::request::kNeedMore},
+    {"C", emulator::request::kNotThisCommand},
+    {"C", 1},
+    {"N", emulator::request::kNonsense},
+    {"XY", 2},
+};
+
+struct ParserCase {
+  std::string pending;
+  bool idle;
+  emulator::request::Rule rule;
+  emulator::request::Outcome outcome;
+  int row;  // index in kParserRows, -1: none
+  std::size_t length;
+};
+
+TEST(EmulatorRequestParser, FirstMatchAndOneSendChooseAsTheySay) {
+  using emulator::request::Outcome;
+  using emulator::request::Rule;
+  const ParserCase cases[] = {
+      // The first row that can tell decides; one send prefers the exact length.
+      {"AB", false, Rule::kFirstMatch, Outcome::kTake, 0, 2},
+      {"AB", false, Rule::kOneSend, Outcome::kTake, 0, 2},
+      {"ABx", false, Rule::kFirstMatch, Outcome::kTake, 0, 2},
+      {"ABx", false, Rule::kOneSend, Outcome::kTake, 1, 3},
+      // Commands back to back: the longest complete one, once nothing is exact.
+      {"AAA", false, Rule::kOneSend, Outcome::kTake, 0, 2},
+      {"ABxy", false, Rule::kOneSend, Outcome::kTake, 1, 3},
+      {"ABxy", true, Rule::kOneSend, Outcome::kTake, 1, 3},
+      // A row that needs more bytes is waited for until the line goes quiet.
+      {"B", false, Rule::kFirstMatch, Outcome::kWait, -1, 0},
+      {"B", true, Rule::kFirstMatch, Outcome::kGarbage, -1, 1},
+      {"B", false, Rule::kOneSend, Outcome::kWait, -1, 0},
+      {"B", true, Rule::kOneSend, Outcome::kGarbage, -1, 1},
+      // So is a prefix not yet complete.
+      {"X", false, Rule::kFirstMatch, Outcome::kWait, -1, 0},
+      {"X", false, Rule::kOneSend, Outcome::kWait, -1, 0},
+      {"X", true, Rule::kOneSend, Outcome::kGarbage, -1, 1},
+      // A row that steps aside leaves the bytes to the next.
+      {"Cz", false, Rule::kFirstMatch, Outcome::kTake, 4, 1},
+      {"Cz", false, Rule::kOneSend, Outcome::kTake, 4, 1},
+      // Nonsense ends the walk; bytes no row wants are garbage, all of them.
+      {"Nab", false, Rule::kFirstMatch, Outcome::kGarbage, -1, 3},
+      {"Qab", false, Rule::kFirstMatch, Outcome::kGarbage, -1, 3},
+      {"Qab", false, Rule::kOneSend, Outcome::kGarbage, -1, 3},
+  };
+  for (const ParserCase& c : cases) {
+    SCOPED_TRACE(c.pending + (c.idle ? " idle" : "") +
+                 (c.rule == Rule::kOneSend ? " one send" : " first match"));
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(c.pending.data());
+    const std::span<const std::uint8_t> pending(begin, c.pending.size());
+    const auto parsed = emulator::request::parse<ParserRow>(
+        kParserRows, pending, c.idle, c.rule, [](const ParserRow& row) { return row.length; });
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    EXPECT_EQ(parsed.row, c.row < 0 ? nullptr : &kParserRows[c.row]);
+    EXPECT_EQ(parsed.length, c.length);
+  }
 }
 
 struct LinesCase {
