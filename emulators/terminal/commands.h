@@ -83,6 +83,8 @@ using request::kNotThisCommand;
 // reserved zero, the payload. The whole frame's length once its header is in (0 before);
 // kNotThisCommand when the checksum does not match the payload.
 std::size_t crc_frame_length(std::span<const std::uint8_t> pending, const TerminalState& state);
+// Any frame, whatever its letter and checksum: the length its header gives.
+std::size_t any_frame_length(std::span<const std::uint8_t> pending, const TerminalState& state);
 // The payload of a complete frame.
 std::span<const std::uint8_t> crc_frame_payload(std::span<const std::uint8_t> frame);
 // A reply frame with the same header as a request.
