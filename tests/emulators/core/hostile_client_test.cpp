@@ -227,19 +227,20 @@ TEST(EmulatorHostileClients, OutOfDescriptorsTheServerWaitsWithoutSpinningAndRec
   ChildProcess sim(ECHO_SIM, {"--listen", "127.0.0.1:0", "--trace"});
   const auto ready = ready_line(sim);
   ASSERT_TRUE(ready) << sim.output();
-  // Room for one descriptor more, for one client (the child's limit only; it is put back
-  // before the end).
-  rlimit before{};
-  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
-  const rlimit lowered{.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(sim.pid()) + 1),
-                       .rlim_max = before.rlim_max};
-  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
-
   RawClient first(ready->port);
   first.send(
       text("E\x01"
            "a"));
   ASSERT_EQ(first.read_exactly(1, soon), text("a"));
+  // No descriptor left for another (the child's limit only, put back below). Freeing one
+  // by closing a client would do as well, but a sanitizer's own checks need descriptors
+  // whenever a connection is set up.
+  rlimit before{};
+  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit lowered{.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(sim.pid())),
+                       .rlim_max = before.rlim_max};
+  ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
   // Connected in the backlog, with no descriptor left to accept it with.
   RawClient waiting(ready->port);
   waiting.send(
@@ -252,11 +253,15 @@ TEST(EmulatorHostileClients, OutOfDescriptorsTheServerWaitsWithoutSpinningAndRec
   const auto used = cpu_time(sim.pid()) - cpu_before;
   EXPECT_LT(used, watch / 2) << "the server spun while it could not accept";
   EXPECT_TRUE(waiting.read_once(0ms).empty());
+  // The first client is still served meanwhile.
+  first.send(
+      text("E\x01"
+           "c"));
+  EXPECT_EQ(first.read_exactly(1, soon), text("c"));
 
-  // A descriptor comes free: the waiting client is served, and a stop still works.
-  first.close();
-  EXPECT_EQ(waiting.read_exactly(1, soon), text("b"));
+  // Descriptors come free: the waiting client is served, and a stop still works.
   ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_EQ(waiting.read_exactly(1, soon), text("b")) << sim.output();
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait_exit(soon), 0) << sim.output();
 }
