@@ -247,9 +247,8 @@ void wait_for_signal(const BlockedSignals& signals, const std::vector<ScriptEven
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramDescription& program) {
-  // Blocked before any server thread starts, so every thread inherits it and only
-  // sigwait sees the signals: a stop is a clean return, never a handler mid-write.
-  const BlockedSignals signals;
+  // Until the options are read and their files loaded, a signal stops the program the
+  // usual way: there is nothing to clean up yet, and a slow file must not make it deaf.
   CommonOptions options;
   std::vector<ScriptEvent> events;
   try {
@@ -273,6 +272,9 @@ int run_program(int argc, char** argv, const ProgramDescription& program) {
     return exit_usage;
   }
 
+  // Blocked before any server thread starts, so every thread inherits it and only
+  // sigwait sees the signals: a stop is a clean return, never a handler mid-write.
+  const BlockedSignals signals;
   SharedTrace trace;  // outlives the servers that write to it
   std::vector<std::unique_ptr<Server>> servers;
   try {

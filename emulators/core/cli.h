@@ -39,7 +39,8 @@ struct ProgramDescription {
 // runs the --script, and waits for SIGINT or SIGTERM; then stops every server. Returns 0
 // after a signal or --help, 2 for a usage error (unknown option, bad value, a remote
 // address without --allow-remote), 1 when a server cannot start (port in use).
-// SIGINT and SIGTERM are blocked in every thread of the process from the start.
+// SIGINT and SIGTERM keep their actions while the options are read and their files
+// loaded, and are blocked in every thread of the process from the first server on.
 int run_program(int argc, char** argv, const ProgramDescription& program);
 
 }  // namespace emulator

@@ -183,6 +183,12 @@ FaultSet::Answer FaultSet::command(std::string_view line) {
   }
   // A new lasting fault for a command replaces the old one in its place; one-shot faults
   // queue up.
+  if (once && std::ranges::count_if(rules_, [](const Rule& r) { return r.once; }) >=
+                  static_cast<std::ptrdiff_t>(one_shot_limit)) {
+    return {.text = "",
+            .error = "already " + std::to_string(one_shot_limit) +
+                     " one-shot faults waiting; fault clear first"};
+  }
   Rule rule{.command = std::string(command), .fault = fault, .once = once};
   const auto old = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) {
     return !once && !r.once && r.command == command;

@@ -112,6 +112,10 @@ struct FaultedReply {
 // What `fault` does to a reply of `bytes` queued with `delay`.
 FaultedReply apply_fault(const Fault& fault, Bytes bytes, Milliseconds delay);
 
+// One-shot faults wait until their command is replied to; more than this waiting is a
+// script gone wrong, and each would cost memory until the emulator stops.
+inline constexpr std::size_t one_shot_limit = 1000;
+
 // The faults set on one device. Not thread-safe: the server holds its lock around it.
 class FaultSet {
  public:

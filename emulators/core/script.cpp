@@ -1,8 +1,12 @@
 #include "emulators/core/script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 #include "emulators/core/control.h"
 #include "emulators/core/faults.h"
@@ -63,11 +67,36 @@ std::vector<ScriptEvent> parse_script(std::string_view text, std::string_view fi
 }
 
 std::vector<ScriptEvent> load_script(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScriptError(path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_script(text.str(), path);
+  // Non-blocking: opening a FIFO must not wait for a writer before the checks below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw ScriptError(path + ": cannot be read");
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw ScriptError(path + ": cannot be read");
+  if (!S_ISREG(info.st_mode)) throw ScriptError(path + ": not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > script_size_limit) {
+    throw ScriptError(path + ": larger than " + std::to_string(script_size_limit) +
+                      " bytes, not a script");
+  }
+  // The file may grow while it is read: no more than the limit is read all the same.
+  std::string text(script_size_limit + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t count = ::read(fd, text.data() + size, text.size() - size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw ScriptError(path + ": cannot be read: " + std::strerror(errno));
+    if (count == 0) break;
+    size += static_cast<std::size_t>(count);
+  }
+  if (size > script_size_limit) {
+    throw ScriptError(path + ": larger than " + std::to_string(script_size_limit) +
+                      " bytes, not a script");
+  }
+  text.resize(size);
+  return parse_script(text, path);
 }
 
 }  // namespace emulator

@@ -37,7 +37,12 @@ class ScriptError : public std::runtime_error {
 // Parses a script's text; `file` names it in error messages ("events.txt:3: ...").
 std::vector<ScriptEvent> parse_script(std::string_view text, std::string_view file);
 
-// Reads and parses a script file (ScriptError when it cannot be read).
+// A script is a page of timed lines; a file larger than this is not one.
+inline constexpr std::size_t script_size_limit = std::size_t{1024} * 1024;
+
+// Reads and parses a script file: a regular file of at most script_size_limit bytes,
+// opened without waiting (a FIFO or a device is refused, never read). ScriptError names
+// the file and what is wrong with it.
 std::vector<ScriptEvent> load_script(const std::string& path);
 
 }  // namespace emulator

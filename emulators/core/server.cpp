@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 
 #include "emulators/core/control.h"
 #include "emulators/core/faults.h"
+#include "emulators/core/request_buffer.h"
 #include "emulators/core/trace.h"
 
 namespace emulator {
@@ -36,12 +38,32 @@ constexpr Milliseconds connect_timeout{1000};
 // this pace.
 constexpr Milliseconds rebind_retry{100};
 constexpr int listen_backlog = 16;
+// The most read from one client in one round of the loop: a client that sends without a
+// pause takes its turn like the others, and the control port and a stop come between.
 constexpr std::size_t read_chunk = std::size_t{64} * 1024;
 // Bytes a device leaves waiting beyond this are nonsense whatever the device thinks:
 // dropped as garbage, so a client sending endless bytes cannot grow the emulator.
 constexpr std::size_t pending_limit = std::size_t{4} * 1024 * 1024;
+// While this much waits to be written to a client, no more of its requests are read: a
+// client that reads slowly is served at its own pace, as a device's full buffers hold
+// its client back.
+constexpr std::size_t reply_backlog_pause = std::size_t{1024} * 1024;
+// Replies queued for a client that reads none of them: past this the connection is
+// dropped, as a device whose buffers are full drops it. Each queued write is counted
+// with its bookkeeping, so a run of tiny replies costs what it really holds.
+constexpr std::size_t reply_queue_limit = std::size_t{8} * 1024 * 1024;
 // A control client that reads none of its answers is dropped past this.
 constexpr std::size_t control_output_limit = std::size_t{1024} * 1024;
+// A connection that held more than this in memory hands it back to the system when it
+// ends (freed memory otherwise stays with the process).
+constexpr std::size_t trim_after = std::size_t{1024} * 1024;
+// What is read and thrown away from a client we close, so the close is not a reset; a
+// client that keeps sending past it gets the reset.
+constexpr std::size_t closing_drain_limit = 4 * read_chunk;
+// When the process has no descriptor left for a new connection, the listeners are left
+// alone for this long (they stay readable, and asking again at once would spin); the
+// clients wait in the backlog meanwhile.
+constexpr Milliseconds accept_pause{100};
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -115,6 +137,8 @@ struct Server::Impl final : Host {
     Milliseconds delay{};
     Clock::time_point due{};  // set when the write reaches the head of the queue
   };
+  // What a queued write holds in memory, for reply_queue_limit.
+  static std::size_t held_by(const Write& write) { return sizeof(Write) + write.bytes.size(); }
 
   struct Link final : Connection {
     Link(Impl& server, int fd, int id, std::string peer)
@@ -132,10 +156,21 @@ struct Server::Impl final : Host {
       closing = true;
     }
 
-    // Queues a write; writes queued after the connection began to close are dropped.
+    // Queues a write; writes queued after the connection began to close are dropped, and
+    // a client that lets replies pile up past reply_queue_limit is dropped.
     void enqueue(Bytes bytes, Milliseconds delay) {
-      if (closing) return;
+      if (closing || gone) return;
       Write write{.bytes = std::move(bytes), .sent = 0, .delay = delay, .due = {}};
+      if (queued + held_by(write) > reply_queue_limit) {
+        server.trace_link(
+            *this, "replies not read, " + byte_count(queued) + " queued: connection dropped");
+        gone = true;
+        queue.clear();
+        queued = 0;
+        return;
+      }
+      queued += held_by(write);
+      peak_held = std::max(peak_held, queued + pending.capacity());
       if (queue.empty()) write.due = Clock::now() + delay;
       queue.push_back(std::move(write));
     }
@@ -144,18 +179,24 @@ struct Server::Impl final : Host {
     int fd;
     int number;
     std::string peer;
-    Bytes pending;
+    RequestBuffer pending;
     Clock::time_point last_input{};
     std::deque<Write> queue;
-    bool closing = false;      // ends once the queue is written
-    bool gone = false;         // the peer went away, or the link is done: remove it
-    bool want_output = false;  // the kernel's buffer was full: wait until it can take more
+    std::size_t queued = 0;     // what the queue holds (held_by)
+    std::size_t peak_held = 0;  // the most this connection held at once, queue and input
+    bool closing = false;       // ends once the queue is written
+    bool gone = false;          // the peer went away, or the link is done: remove it
+    bool want_output = false;   // the kernel's buffer was full: wait until it can take more
+    // Replies wait to be read: the client's requests wait meanwhile.
+    bool backlogged() const { return queued > reply_backlog_pause; }
+    bool held_back = false;  // requests were left waiting because of the backlog
   };
 
   struct ControlLink {
     int fd;
     ControlLineReader reader;
     std::string output;
+    std::size_t sent = 0;  // bytes of output already written
     bool closing = false;
     bool gone = false;
   };
@@ -327,27 +368,44 @@ struct Server::Impl final : Host {
     guarded([&] { device.connected(link, *this); });
   }
 
+  // After a failed accept: true when the process ran out of descriptors, and the
+  // listeners are then paused for accept_pause.
+  bool out_of_descriptors() {
+    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return false;
+    trace_device("cannot accept a connection (" + errno_text() + "), waiting " +
+                 std::to_string(accept_pause.count()) + " ms");
+    accepts_resume_at = Clock::now() + accept_pause;
+    return true;
+  }
+
+  bool accepting(Clock::time_point now) const { return now >= accepts_resume_at; }
+
   void accept_clients() {
     while (listener >= 0) {
       sockaddr_in remote{};
       socklen_t length = sizeof remote;
       const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;  // nothing more waiting (or a connection that died in the backlog)
+      if (fd < 0) {
+        // Nothing more waiting, a connection that died in the backlog, or no descriptor.
+        out_of_descriptors();
+        return;
+      }
       set_no_delay(fd);
       add_link(fd, address_text(remote), "connected from ");
     }
   }
 
+  // One read of at most read_chunk: what is left waits for the client's next turn.
   void read_link(Link& link, Clock::time_point now) {
     std::uint8_t buffer[read_chunk];
     for (;;) {
       const ssize_t count = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (count > 0) {
-        link.pending.insert(link.pending.end(), buffer, buffer + count);
+        link.pending.append({buffer, static_cast<std::size_t>(count)});
         link.last_input = now;
-        if (static_cast<std::size_t>(count) < sizeof buffer) return;
-        continue;
+        link.peak_held = std::max(link.peak_held, link.queued + link.pending.capacity());
+        return;
       }
       if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (count < 0 && errno == EINTR) continue;
@@ -369,15 +427,21 @@ struct Server::Impl final : Host {
     return false;
   }
 
-  // Hands the waiting bytes to the device, request by request.
+  // Hands the waiting bytes to the device, request by request, until its replies back up.
   void feed(Link& link, bool idle) {
+    link.held_back = false;
     while (!link.pending.empty() && !link.closing && !link.gone) {
+      if (link.backlogged()) {
+        link.held_back = true;  // taken once the client has read its replies
+        return;
+      }
       std::vector<std::string> replies;
       deferred = &replies;
       Taken taken;
-      const bool ok = guarded([&] { taken = device.take(link.pending, idle, link, *this); });
+      const std::span<const std::uint8_t> waiting = link.pending.waiting();
+      const bool ok = guarded([&] { taken = device.take(waiting, idle, link, *this); });
       deferred = nullptr;
-      std::size_t used = std::min(taken.length, link.pending.size());
+      std::size_t used = std::min(taken.length, waiting.size());
       if (!ok || (used == 0 && (idle || link.pending.size() > pending_limit))) {
         // An idle device that still waits for more, or one that failed, has what it has
         // taken as garbage.
@@ -385,7 +449,7 @@ struct Server::Impl final : Host {
         taken.name.clear();
       }
       if (used == 0) return;
-      const std::span<const std::uint8_t> consumed(link.pending.data(), used);
+      const std::span<const std::uint8_t> consumed = waiting.first(used);
       if (taken.name.empty()) {
         trace_link(link, "? garbage " + byte_count(used) + ": " + hex_dump(consumed));
       } else {
@@ -394,8 +458,7 @@ struct Server::Impl final : Host {
         trace_link(link, line + " (" + byte_count(used) + ")");
       }
       for (std::string& reply_line : replies) emit(std::move(reply_line));
-      link.pending.erase(link.pending.begin(),
-                         link.pending.begin() + static_cast<std::ptrdiff_t>(used));
+      link.pending.consume(used);
     }
   }
 
@@ -419,6 +482,7 @@ struct Server::Impl final : Host {
         write.sent += static_cast<std::size_t>(count);
       }
       link.want_output = false;
+      link.queued -= held_by(write);
       link.queue.pop_front();
       if (!link.queue.empty()) link.queue.front().due = Clock::now() + link.queue.front().delay;
     }
@@ -431,7 +495,11 @@ struct Server::Impl final : Host {
       // sent meanwhile keeps the kernel from answering the close with a reset.
       ::shutdown(link.fd, SHUT_WR);
       std::uint8_t sink[read_chunk];
-      while (::recv(link.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      std::size_t drained = 0;
+      ssize_t count = 0;
+      while (drained < closing_drain_limit &&
+             (count = ::recv(link.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+        drained += static_cast<std::size_t>(count);
       }
     }
     ::close(link.fd);
@@ -448,6 +516,9 @@ struct Server::Impl final : Host {
         std::unique_ptr<Link> link = std::move(links[i]);
         links.erase(links.begin() + static_cast<std::ptrdiff_t>(i));
         drop(*link);
+        const bool held_much = link->peak_held > trim_after;
+        link.reset();
+        if (held_much) ::malloc_trim(0);
         again = true;
         break;
       }
@@ -495,7 +566,10 @@ struct Server::Impl final : Host {
   void accept_control() {
     for (;;) {
       const int fd = ::accept4(control_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
+      if (fd < 0) {
+        out_of_descriptors();
+        return;
+      }
       controls.push_back(ControlLink{.fd = fd, .reader = {}, .output = {}});
     }
   }
@@ -512,6 +586,11 @@ struct Server::Impl final : Host {
         for (const ControlLine& line :
              control.reader.feed({buffer, static_cast<std::size_t>(count)})) {
           if (control.closing) break;
+          if (control.output.size() - control.sent > control_output_limit) {
+            // Answers nobody reads: the client goes before they fill the memory.
+            control.gone = true;
+            return;
+          }
           bool quit = false;
           control.output +=
               line.error.empty() ? answer(line.text, &quit) : finish_answer("error: " + line.error);
@@ -519,18 +598,23 @@ struct Server::Impl final : Host {
         }
       }
     }
-    while (!control.output.empty()) {
-      const ssize_t count = ::send(control.fd, control.output.data(), control.output.size(),
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (control.sent < control.output.size()) {
+      const ssize_t count =
+          ::send(control.fd, control.output.data() + control.sent,
+                 control.output.size() - control.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (count < 0) {
         control.gone = true;
         return;
       }
-      control.output.erase(0, static_cast<std::size_t>(count));
+      control.sent += static_cast<std::size_t>(count);
     }
-    if (control.output.size() > control_output_limit) control.gone = true;
+    if (control.sent == control.output.size()) {
+      std::string().swap(control.output);  // the memory of a long answer goes back
+      control.sent = 0;
+    }
+    if (control.output.size() - control.sent > control_output_limit) control.gone = true;
     if (control.output.empty() && control.closing) control.gone = true;
   }
 
@@ -560,11 +644,11 @@ struct Server::Impl final : Host {
         if (listener_slot != 0 && listener >= 0 && fds[listener_slot].revents != 0) {
           accept_clients();
         }
-        if (fds[control_slot].revents != 0) accept_control();
+        if (control_slot != 0 && fds[control_slot].revents != 0) accept_control();
         for (std::size_t i = 0; i < polled_links; ++i) {
           const short revents = fds[links_slot + i].revents;
           if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-          if (links[i]->closing) {
+          if (links[i]->closing || links[i]->backlogged()) {
             // Hang-ups are reported even when not asked for: a closing link whose client
             // has gone has nobody left to write to.
             if ((revents & (POLLHUP | POLLERR)) != 0) links[i]->gone = true;
@@ -593,12 +677,18 @@ struct Server::Impl final : Host {
       // Requests left incomplete for the request gap: the device decides on what it has.
       for (std::size_t i = 0; i < links.size(); ++i) {
         Link& link = *links[i];
+        // The rest of a request may be waiting in the kernel while we do not read: the gap
+        // counts from when reading resumes.
+        if (link.backlogged()) link.last_input = now;
         if (!link.pending.empty() && !link.closing &&
             now - link.last_input >= options.request_gap) {
           feed(link, true);
         }
       }
-      for (std::size_t i = 0; i < links.size(); ++i) flush(*links[i]);
+      for (std::size_t i = 0; i < links.size(); ++i) {
+        flush(*links[i]);
+        if (links[i]->held_back && !links[i]->backlogged()) feed(*links[i], false);
+      }
       remove_gone();
       reopen_if_due(now);
 
@@ -607,15 +697,20 @@ struct Server::Impl final : Host {
       fds.clear();
       fds.push_back({.fd = wake, .events = POLLIN, .revents = 0});
       listener_slot = 0;
-      if (listener >= 0) {
-        listener_slot = fds.size();
-        fds.push_back({.fd = listener, .events = POLLIN, .revents = 0});
+      control_slot = 0;
+      if (accepting(now)) {
+        if (listener >= 0) {
+          listener_slot = fds.size();
+          fds.push_back({.fd = listener, .events = POLLIN, .revents = 0});
+        }
+        control_slot = fds.size();
+        fds.push_back({.fd = control_listener, .events = POLLIN, .revents = 0});
+      } else {
+        wake_at = std::min(wake_at, accepts_resume_at);
       }
-      control_slot = fds.size();
-      fds.push_back({.fd = control_listener, .events = POLLIN, .revents = 0});
       links_slot = fds.size();
       for (const auto& link : links) {
-        short events = link->closing ? short{0} : short{POLLIN};
+        short events = link->closing || link->backlogged() ? short{0} : short{POLLIN};
         if (link->want_output) {
           events = static_cast<short>(events | POLLOUT);
         } else if (!link->queue.empty()) {
@@ -630,7 +725,7 @@ struct Server::Impl final : Host {
       controls_slot = fds.size();
       for (const ControlLink& control : controls) {
         short events = control.closing ? short{0} : short{POLLIN};
-        if (!control.output.empty()) events = static_cast<short>(events | POLLOUT);
+        if (control.sent < control.output.size()) events = static_cast<short>(events | POLLOUT);
         fds.push_back({.fd = control.fd, .events = events, .revents = 0});
       }
       polled_controls = controls.size();
@@ -665,12 +760,13 @@ struct Server::Impl final : Host {
   std::uint16_t port = 0;
   std::uint16_t control_port = 0;
   Clock::time_point reopen_at{};
+  Clock::time_point accepts_resume_at{};  // out of descriptors: no accept before this
   std::vector<std::unique_ptr<Link>> links;
   std::vector<ControlLink> controls;
   // Where each kind of descriptor sits in the poll set (links and control links from
   // their slot on, in order; links added since are never removed before the next poll).
-  std::size_t listener_slot = 0;  // 0: the listener was closed (reboot)
-  std::size_t control_slot = 0;
+  std::size_t listener_slot = 0;  // 0: the listener was closed (reboot) or is paused
+  std::size_t control_slot = 0;   // 0: paused
   std::size_t links_slot = 0;
   std::size_t controls_slot = 0;
   std::size_t polled_links = 0;

@@ -69,6 +69,16 @@ std::optional<ClockTime> parse_clock_time(std::string_view text) {
   return t;
 }
 
+std::optional<ClockTime> parse_calendar_time(std::string_view text) {
+  const std::optional<ClockTime> t = parse_clock_time(text);
+  if (!t) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{t->year},
+                                         std::chrono::month{static_cast<unsigned>(t->month)},
+                                         std::chrono::day{static_cast<unsigned>(t->day)}};
+  if (!date.ok()) return std::nullopt;
+  return t;
+}
+
 std::string to_string(const ClockTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,

@@ -36,7 +36,11 @@ int second_of_day(const ClockTime& t);
 ClockTime advanced(const ClockTime& t, std::int64_t seconds);
 
 // "2026-12-13 05:30:00"; nullopt when the text is not such a time or a field is out of range.
+// A day up to 31 is taken in any month: the set command on the wire keeps the chip's rule.
 std::optional<ClockTime> parse_clock_time(std::string_view text);
+// The same, for a person setting the clock (--clock, "clock set"): only a date the calendar
+// has (the days of the month, leap years).
+std::optional<ClockTime> parse_calendar_time(std::string_view text);
 std::string to_string(const ClockTime& t);
 
 std::uint8_t to_bcd(int value);

@@ -1,16 +1,17 @@
 // The commands an emulated relay controller understands, as rows: how a request is
 // recognised (its first bytes), how long it is, and what the controller does with it.
-// One parser (controller.cpp) walks the rows.
+// The emulators' one parser walks the rows, the first that matches deciding
+// (request::Rule::kFirstMatch).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "emulators/core/device.h"
+#include "emulators/core/request_parser.h"
 #include "emulators/relay/state.h"
 
 namespace emulator::relay {
@@ -25,9 +26,9 @@ struct Request {
   Clock::time_point now;
 };
 
-// What a length rule can say besides a length.
-inline constexpr std::size_t kNeedMore = 0;
-inline constexpr std::size_t kNonsense = std::numeric_limits<std::size_t>::max();
+// What a length rule can say besides a length (the parser's outcomes, request_parser.h).
+using request::kNeedMore;
+using request::kNonsense;
 
 struct CommandRow {
   std::string_view name;    // for the trace and for faults

@@ -114,8 +114,8 @@ std::optional<std::string> clock_line(ControllerState& s, const std::vector<std:
     return out.str();
   }
   if (w[1] == "set" && w.size() == 4) {
-    const auto t = parse_clock_time(w[2] + " " + w[3]);
-    if (!t) return "error: clock set YYYY-MM-DD HH:MM:SS";
+    const auto t = parse_calendar_time(w[2] + " " + w[3]);
+    if (!t) return "error: clock set YYYY-MM-DD HH:MM:SS (a date of the calendar)";
     s.clock.set(*t, now);
     s.clock.write_day_of_week(day_of_week(*t), now);
     return "";
@@ -182,36 +182,28 @@ void RelayController::disconnected(Connection& link) { state_.input_reports.eras
 Taken RelayController::take(std::span<const std::uint8_t> pending, bool idle, Connection& link,
                             Host& host) {
   if (pending.empty()) return {};
-  bool could_be = false;
-  for (const CommandRow& row : commands()) {
-    const std::size_t n = std::min(row.prefix.size(), pending.size());
-    if (!std::equal(row.prefix.begin(), row.prefix.begin() + static_cast<std::ptrdiff_t>(n),
-                    pending.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-      continue;
-    }
-    if (pending.size() < row.prefix.size()) {
-      could_be = true;
-      continue;
-    }
-    const std::size_t length = row.length ? row.length(pending, idle) : row.fixed_length;
-    if (length == kNonsense) break;
-    if (length == kNeedMore || length > pending.size()) {
-      if (idle) break;
+  const auto parsed = request::parse<CommandRow>(
+      commands(), pending, idle, request::Rule::kFirstMatch, [&](const CommandRow& row) {
+        return row.length ? row.length(pending, idle) : row.fixed_length;
+      });
+  switch (parsed.outcome) {
+    case request::Outcome::kWait:
       return {};
-    }
-    const Request request{.name = row.name,
-                          .bytes = pending.first(length),
-                          .state = state_,
-                          .link = link,
-                          .host = host,
-                          .now = Clock::now()};
-    return {.length = length, .name = std::string(row.name), .arguments = row.handle(request)};
+    case request::Outcome::kGarbage:
+      // Bytes the controller cannot make sense of are dropped with everything that came
+      // with them, unanswered: a request cut short leaves no tail to be read as a command.
+      return {.length = parsed.length, .name = {}, .arguments = "not a request"};
+    case request::Outcome::kTake:
+      break;
   }
-  if (could_be && !idle) return {};
-  // Bytes the controller cannot make sense of are dropped with everything that came with
-  // them, unanswered: a request cut short leaves no tail to be read as a command.
-  return {.length = pending.size(), .name = {}, .arguments = "not a request"};
+  const CommandRow& row = *parsed.row;
+  const Request request{.name = row.name,
+                        .bytes = pending.first(parsed.length),
+                        .state = state_,
+                        .link = link,
+                        .host = host,
+                        .now = Clock::now()};
+  return {.length = parsed.length, .name = std::string(row.name), .arguments = row.handle(request)};
 }
 
 void RelayController::rebooted() { forget_on_restart(state_); }

@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (argument == "--clock") {
-      const auto t = value ? emulator::relay::parse_clock_time(value) : std::nullopt;
-      if (!t) throw std::runtime_error("--clock takes \"YYYY-MM-DD HH:MM:SS\"");
+      const auto t = value ? emulator::relay::parse_calendar_time(value) : std::nullopt;
+      if (!t) {
+        throw std::runtime_error("--clock takes \"YYYY-MM-DD HH:MM:SS\", a date of the calendar");
+      }
       options.clock_start = t;
       return 2;
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "emulators/core/device.h"
+#include "emulators/core/request_parser.h"
 #include "emulators/terminal/state.h"
 
 namespace emulator::terminal {
@@ -45,7 +46,7 @@ struct CommandRow {
   std::uint16_t models;     // Model bits
   std::string_view prefix;  // the request's first bytes, as sent
   // The request's length once `pending` (which starts with `prefix`) is long enough to tell;
-  // 0: not yet known. nullptr: fixed_length.
+  // kNeedMore (0): not yet known. nullptr: fixed_length.
   std::size_t (*length)(std::span<const std::uint8_t> pending, const TerminalState&) = nullptr;
   std::size_t fixed_length = 0;
   // Carries the request out; returns the decoded arguments for the trace.
@@ -71,15 +72,19 @@ std::string imaging_control_help();
 
 namespace emulator::terminal {
 
-// A row's length rule returns this when the bytes cannot be its command (a sub-command
-// it does not know, a state it does not apply in, a frame that fails its checksum): the
-// parser then tries the other rows.
-inline constexpr std::size_t kNotThisCommand = static_cast<std::size_t>(-1);
+// What a length rule can say besides a length (the parser's outcomes, request_parser.h):
+// kNeedMore while the bytes cannot tell, kNotThisCommand when they cannot be the row's
+// command (a sub-command it does not know, a state it does not apply in, a frame that
+// fails its checksum), and the parser then tries the other rows.
+using request::kNeedMore;
+using request::kNotThisCommand;
 
 // Type 122 frames: '*', the letter, the payload's checksum, its length in base 255, a
 // reserved zero, the payload. The whole frame's length once its header is in (0 before);
 // kNotThisCommand when the checksum does not match the payload.
 std::size_t crc_frame_length(std::span<const std::uint8_t> pending, const TerminalState& state);
+// Any frame, whatever its letter and checksum: the length its header gives.
+std::size_t any_frame_length(std::span<const std::uint8_t> pending, const TerminalState& state);
 // The payload of a complete frame.
 std::span<const std::uint8_t> crc_frame_payload(std::span<const std::uint8_t> frame);
 // A reply frame with the same header as a request.

@@ -12,6 +12,10 @@ namespace {
 
 // Larger pictures than any sensor's are refused before their pixels are allocated.
 constexpr int kLargestSide = 8192;
+// A grey-map of the largest picture, with room for a header and its comments: a larger
+// file is refused before it is read.
+constexpr std::uintmax_t kLargestFile =
+    static_cast<std::uintmax_t>(kLargestSide) * kLargestSide + std::uintmax_t{64} * 1024;
 constexpr int kFullScale = 255;
 
 // The header of a grey-map: magic, width, height, maxval, separated by white space and
@@ -64,9 +68,19 @@ class HeaderReader {
 };
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) throw std::runtime_error("cannot read " + path.string());
+  if (size > kLargestFile) {
+    throw std::runtime_error("larger than " + std::to_string(kLargestFile) +
+                             " bytes, not a finger's picture");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));  // a file that grew is cut at its size
+  return bytes;
 }
 
 }  // namespace

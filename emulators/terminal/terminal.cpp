@@ -5,15 +5,15 @@
 // timed output of 7; '*' closes, "**" reboots, '*' 'U' starts new firmware, and on
 // type 122 '*' starts a frame that carries its length). A real terminal gets away with
 // it because every host writes each command with one send, and the terminal reads what
-// one send delivered. The parser does the same, in this order:
+// one send delivered. The emulators' parser does the same (request::Rule::kOneSend):
 //
 //   1. Only the rows of this model whose prefix agrees with the bytes are candidates; a
 //      row's length rule may look further (a sub-command, a frame's length, a transfer in
 //      progress) and step aside with kNotThisCommand.
 //   2. A candidate whose length is exactly what is waiting wins: one send, one command.
-//      Among several, the longest prefix wins, then the first table walked (link,
-//      imaging, firmware), so a row that applies only in a state (a template read) can
-//      take bytes that otherwise belong to another area.
+//      Among several, the first walked: the rows are walked longest prefix first, then in
+//      the order of their tables (link, imaging, firmware), so a row that applies only in
+//      a state (a template read) can take bytes that otherwise belong to another area.
 //   3. Otherwise, while a candidate still needs more bytes, the parser waits for them, up
 //      to the server's request gap (`idle`).
 //   4. Then the longest complete candidate is taken: commands that arrived back to back
@@ -65,19 +65,6 @@ std::uint16_t model_bit(int device_type) {
 
 namespace {
 
-struct Choice {
-  const CommandRow* row = nullptr;
-  std::size_t length = 0;
-};
-
-bool prefix_agrees(std::string_view prefix, std::span<const std::uint8_t> pending) {
-  const std::size_t n = std::min(prefix.size(), pending.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::uint8_t>(prefix[i]) != pending[i]) return false;
-  }
-  return true;
-}
-
 // The rows of one model, longest prefix first, the order of the tables kept otherwise.
 std::vector<const CommandRow*> rows_of(std::uint16_t model) {
   std::vector<const CommandRow*> rows;
@@ -115,18 +102,21 @@ class Terminal final : public Device {
   Taken take(std::span<const std::uint8_t> pending, bool idle, Connection& link,
              Host& host) override {
     if (pending.empty()) return {};
-    const std::optional<Choice> choice = parse(pending, idle);
-    if (!choice) return {};  // wait for the rest
-    if (choice->row == nullptr)
-      return {.length = pending.size(), .name = {}, .arguments = {}};  // garbage
-    if (choice->row->name.empty()) return {.length = choice->length, .name = {}, .arguments = {}};
-    const CommandRow& row = *choice->row;
+    const auto parsed = request::parse<CommandRow>(
+        rows_, pending, idle, request::Rule::kOneSend, [&](const CommandRow& row) {
+          return row.length != nullptr ? row.length(pending, state_) : row.fixed_length;
+        });
+    if (parsed.outcome == request::Outcome::kWait) return {};
+    if (parsed.outcome == request::Outcome::kGarbage || parsed.row->name.empty()) {
+      return {.length = parsed.length, .name = {}, .arguments = {}};
+    }
+    const CommandRow& row = *parsed.row;
     const Request request{
-        .bytes = pending.first(choice->length), .state = state_, .link = link, .host = host};
+        .bytes = pending.first(parsed.length), .state = state_, .link = link, .host = host};
     link_before_command(row, state_);
     std::string arguments = row.handle != nullptr ? row.handle(request) : std::string{};
     return {
-        .length = choice->length, .name = std::string(row.name), .arguments = std::move(arguments)};
+        .length = parsed.length, .name = std::string(row.name), .arguments = std::move(arguments)};
   }
 
   // A power cut: what reboot_link forgets, and any picture or update half sent.
@@ -156,34 +146,6 @@ class Terminal final : public Device {
   std::string control_help() const override { return link_control_help() + imaging_control_help(); }
 
  private:
-  // nullopt: wait for more bytes; a choice without a row: garbage.
-  std::optional<Choice> parse(std::span<const std::uint8_t> pending, bool idle) const {
-    std::optional<Choice> exact;
-    std::optional<Choice> complete;
-    bool open = false;
-    for (const CommandRow* row : rows_) {
-      if (!prefix_agrees(row->prefix, pending)) continue;
-      if (pending.size() < row->prefix.size()) {
-        open = true;
-        continue;
-      }
-      const std::size_t length =
-          row->length != nullptr ? row->length(pending, state_) : row->fixed_length;
-      if (length == kNotThisCommand) continue;
-      if (length == 0 || length > pending.size()) {
-        open = true;
-      } else if (length == pending.size()) {
-        if (!exact) exact = Choice{row, length};
-      } else if (!complete || length > complete->length) {
-        complete = Choice{row, length};
-      }
-    }
-    if (exact) return exact;
-    if (open && !idle) return std::nullopt;
-    if (complete) return complete;
-    return Choice{};
-  }
-
   TerminalState state_;
   std::uint16_t model_;
   std::vector<const CommandRow*> rows_;

@@ -5,7 +5,7 @@
 namespace echo {
 namespace {
 
-constexpr std::string_view known_letters = "EWBPCRD";
+constexpr std::string_view known_letters = "EWBPGCRD";
 
 bool known(std::uint8_t byte) {
   return known_letters.find(static_cast<char>(byte)) != std::string_view::npos;
@@ -61,6 +61,9 @@ emulator::Taken EchoDevice::take(std::span<const std::uint8_t> pending, bool idl
     case 'P':
       for (emulator::Connection* each : host.connections())
         each->push("push", Bytes{'p', 'u', 's', 'h'});
+      break;
+    case 'G':
+      for (emulator::Connection* each : host.connections()) each->push("gush", big_reply());
       break;
     case 'C':
       link.reply(name, Bytes{'b', 'y', 'e'});

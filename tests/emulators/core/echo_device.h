@@ -5,6 +5,7 @@
 //   'W' T          reply "W": the byte 'w', after T x 10 ms of work
 //   'B'            reply "B": big_reply_size bytes, byte i = i % 251
 //   'P'            pushes "push" to every connection, replies nothing
+//   'G'            pushes big_reply() to every connection, replies nothing
 //   'C'            reply "C": "bye", then the device closes the connection
 //   'R' T          reboots, refusing connections for T x 10 ms
 //   'D' hi lo      connects out to 127.0.0.1:(hi lo); reply "D": 1 or 0

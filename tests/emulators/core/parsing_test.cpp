@@ -2,12 +2,17 @@
 // fault a reply gets, how control lines are cut from a stream, and scripts of timed
 // events with their errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "emulators/core/control.h"
 #include "emulators/core/faults.h"
+#include "emulators/core/request_parser.h"
 #include "emulators/core/script.h"
 #include "emulators/core/trace.h"
 
@@ -135,6 +140,94 @@ TEST(EmulatorFaults, ValuesAndDefaultsComeFromTheLine) {
             "fault split 40 ms on V\nfault reboot 2000 ms on R\nfault close half on C");
 }
 
+TEST(EmulatorFaults, OneShotFaultsWaitingAreCappedWithAClearAnswer) {
+  emulator::FaultSet faults;
+  for (std::size_t i = 0; i < emulator::one_shot_limit; ++i) {
+    ASSERT_EQ(faults.command("fault once missing V").error, "") << i;
+  }
+  const auto refused = faults.command("fault once late *");
+  EXPECT_NE(refused.error.find("already " + std::to_string(emulator::one_shot_limit) +
+                               " one-shot faults waiting"),
+            std::string::npos)
+      << refused.error;
+  // Lasting faults replace each other, so they are not counted; a fault used makes room.
+  EXPECT_EQ(faults.command("fault late V 10").error, "");
+  ASSERT_TRUE(faults.next("V"));
+  EXPECT_EQ(faults.command("fault once missing V").error, "");
+  EXPECT_NE(faults.command("fault once missing V").error, "");
+  EXPECT_EQ(faults.command("fault clear").error, "");
+  EXPECT_EQ(faults.command("fault once missing V").error, "");
+}
+
+// The parser both devices use, on a small table of its own: every outcome of a length
+// rule, under both ways of choosing.
+struct ParserRow {
+  std::string_view prefix;
+  std::size_t length;  // what the row's length rule says
+};
+
+constexpr ParserRow kParserRows[] = {
+    {"A", 2},
+    {"AB", 3},
+    {"B", emulator::request::kNeedMore},
+    {"C", emulator::request::kNotThisCommand},
+    {"C", 1},
+    {"N", emulator::request::kNonsense},
+    {"XY", 2},
+};
+
+struct ParserCase {
+  std::string pending;
+  bool idle;
+  emulator::request::Rule rule;
+  emulator::request::Outcome outcome;
+  int row;  // index in kParserRows, -1: none
+  std::size_t length;
+};
+
+TEST(EmulatorRequestParser, FirstMatchAndOneSendChooseAsTheySay) {
+  using emulator::request::Outcome;
+  using emulator::request::Rule;
+  const ParserCase cases[] = {
+      // The first row that can tell decides; one send prefers the exact length.
+      {"AB", false, Rule::kFirstMatch, Outcome::kTake, 0, 2},
+      {"AB", false, Rule::kOneSend, Outcome::kTake, 0, 2},
+      {"ABx", false, Rule::kFirstMatch, Outcome::kTake, 0, 2},
+      {"ABx", false, Rule::kOneSend, Outcome::kTake, 1, 3},
+      // Commands back to back: the longest complete one, once nothing is exact.
+      {"AAA", false, Rule::kOneSend, Outcome::kTake, 0, 2},
+      {"ABxy", false, Rule::kOneSend, Outcome::kTake, 1, 3},
+      {"ABxy", true, Rule::kOneSend, Outcome::kTake, 1, 3},
+      // A row that needs more bytes is waited for until the line goes quiet.
+      {"B", false, Rule::kFirstMatch, Outcome::kWait, -1, 0},
+      {"B", true, Rule::kFirstMatch, Outcome::kGarbage, -1, 1},
+      {"B", false, Rule::kOneSend, Outcome::kWait, -1, 0},
+      {"B", true, Rule::kOneSend, Outcome::kGarbage, -1, 1},
+      // So is a prefix not yet complete.
+      {"X", false, Rule::kFirstMatch, Outcome::kWait, -1, 0},
+      {"X", false, Rule::kOneSend, Outcome::kWait, -1, 0},
+      {"X", true, Rule::kOneSend, Outcome::kGarbage, -1, 1},
+      // A row that steps aside leaves the bytes to the next.
+      {"Cz", false, Rule::kFirstMatch, Outcome::kTake, 4, 1},
+      {"Cz", false, Rule::kOneSend, Outcome::kTake, 4, 1},
+      // Nonsense ends the walk; bytes no row wants are garbage, all of them.
+      {"Nab", false, Rule::kFirstMatch, Outcome::kGarbage, -1, 3},
+      {"Qab", false, Rule::kFirstMatch, Outcome::kGarbage, -1, 3},
+      {"Qab", false, Rule::kOneSend, Outcome::kGarbage, -1, 3},
+  };
+  for (const ParserCase& c : cases) {
+    SCOPED_TRACE(c.pending + (c.idle ? " idle" : "") +
+                 (c.rule == Rule::kOneSend ? " one send" : " first match"));
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(c.pending.data());
+    const std::span<const std::uint8_t> pending(begin, c.pending.size());
+    const auto parsed = emulator::request::parse<ParserRow>(
+        kParserRows, pending, c.idle, c.rule, [](const ParserRow& row) { return row.length; });
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    EXPECT_EQ(parsed.row, c.row < 0 ? nullptr : &kParserRows[c.row]);
+    EXPECT_EQ(parsed.length, c.length);
+  }
+}
+
 struct LinesCase {
   const char* name;
   std::vector<std::string> chunks;
@@ -260,6 +353,51 @@ TEST(EmulatorScript, UnreadableFileIsNamed) {
   } catch (const emulator::ScriptError& error) {
     EXPECT_EQ(std::string(error.what()), "/nonexistent/events.txt: cannot be read");
   }
+}
+
+// Files that are not scripts are refused after a look at what they are, before a byte is
+// read: a FIFO without a writer, a device that never ends, a directory, a huge file.
+TEST(EmulatorScript, OnlyRegularFilesWithinTheLimitAreRead) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("script-files." + std::to_string(::getpid()));
+  std::filesystem::create_directory(folder);
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (folder / "huge").string();
+  {
+    std::ofstream out(huge);
+    out << "0 mark a\n";
+  }
+  std::filesystem::resize_file(huge, emulator::script_size_limit + 1);
+  const std::string fits = (folder / "fits").string();
+  {
+    std::ofstream out(fits);
+    out << "0 mark a\n";
+  }
+  // Read, since it is within the limit, and refused by the parser: zeros are not text.
+  std::filesystem::resize_file(fits, emulator::script_size_limit);
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {folder.string(), folder.string() + ": not a regular file"},
+      {huge, huge + ": larger than " + std::to_string(emulator::script_size_limit) + " bytes"},
+      {fits, fits + ":2: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      emulator::load_script(c.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const emulator::ScriptError& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(c.error)) << error.what();
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

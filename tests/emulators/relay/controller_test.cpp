@@ -408,6 +408,13 @@ TEST(RelaySimControl, LinesChangeTheControllerOrSayWhatIsWrong) {
          EXPECT_EQ(s.clock.now(Clock::now()), (ClockTime{2020, 2, 29, 12, 0, 0}));
        }},
       {"clock set 2020-02-29", false},
+      // Dates the calendar does not have: a person's typing error, not a time to run from.
+      {"clock set 2026-02-29 12:00:00", false},
+      {"clock set 2026-02-30 12:00:00", false},
+      {"clock set 2100-02-29 12:00:00", false},
+      {"clock set 2026-04-31 12:00:00", false},
+      {"clock set 2000-02-29 12:00:00", true},
+      {"clock set 2026-12-31 23:59:59", true},
       {"clock speed 60", true, [](auto& s) { EXPECT_EQ(s.clock.speed(), 60); }},
       {"clock speed 0", false},
       {"clock speed -1", false},

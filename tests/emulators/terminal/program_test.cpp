@@ -1,9 +1,12 @@
 // vorn-sim as a program: started, answering a client, tracing, stopped by SIGTERM.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,12 @@ TEST_F(Program, CountServesSeveralTerminals) {
 }
 
 TEST_F(Program, HelpAndUsageErrors) {
+  // A folder whose picture is far larger than any sensor's (sparse: it takes no room).
+  const std::filesystem::path huge =
+      std::filesystem::temp_directory_path() / ("huge-fingers." + std::to_string(::getpid()));
+  std::filesystem::create_directory(huge);
+  std::ofstream(huge / "1.pgm") << "P5 1 1 255\n";
+  std::filesystem::resize_file(huge / "1.pgm", std::uintmax_t{1} << 30);
   struct Run {
     std::vector<std::string> arguments;
     int exit_code;
@@ -71,6 +80,7 @@ TEST_F(Program, HelpAndUsageErrors) {
       {{"--model", "999"}, 2, "999"},
       {{"--model"}, 2, "--model"},
       {{"--images", "/nonexistent/folder"}, 2, "/nonexistent/folder"},
+      {{"--images", huge.string()}, 2, "1.pgm: larger than"},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.arguments.front());
@@ -78,6 +88,7 @@ TEST_F(Program, HelpAndUsageErrors) {
     EXPECT_EQ(sim.wait_exit(10s), run.exit_code) << sim.output();
     EXPECT_NE(sim.output().find(run.says), std::string::npos) << sim.output();
   }
+  std::filesystem::remove_all(huge);
 }
 
 }  // namespace
