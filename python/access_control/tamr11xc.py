@@ -15,9 +15,9 @@ import ctypes
 import datetime
 import functools
 
-from . import _loader
+from . import _loader, _result_codes
 from ._device import HandleDevice
-from ._errors import ControllerError, DeviceError, receive_outcome_name
+from ._errors import ControllerError, DeviceError, names_by_number, receive_outcome_name
 
 __all__ = [
     "RelayController", "ControllerError", "DeviceError", "RESULT_NAMES", "DEFAULT_PORT",
@@ -30,17 +30,8 @@ DEFAULT_PORT = 5000
 DEFAULT_TYPE = 1112
 
 # Results (tamr11xc.h). -1 is TAMR_ERR_NO_SLOT for an open, TAMR_ERR_REPLY otherwise.
-RESULT_NAMES = {
-    0: "TAMR_OK",
-    -1: "TAMR_ERR_REPLY",
-    -2: "TAMR_ERR_SEND",
-    -4: "TAMR_ERR_SOCKET",
-    -5: "TAMR_ERR_RESOLVE",
-    -6: "TAMR_ERR_CONNECT",
-    -7: "TAMR_ERR_NONBLOCKING",
-    10035: "TAMR_WOULD_BLOCK",
-    10036: "TAMR_TIMEOUT",
-}
+RESULT_NAMES = names_by_number(_result_codes.TAMR11XC)
+_RESULT_NUMBERS = dict(_result_codes.TAMR11XC)
 
 STATUS_SIZE = 8
 VERSION_SIZE = 8
@@ -123,7 +114,7 @@ def library():
 
 def result_name(code, call=""):
     """The header's name of a result, or what a receive outcome passed through means."""
-    if code == -1 and call == "tamrOpenDevice":
+    if call == "tamrOpenDevice" and code == _RESULT_NUMBERS["TAMR_ERR_NO_SLOT"]:
         return "TAMR_ERR_NO_SLOT"
     if code in RESULT_NAMES and code != 0:
         return RESULT_NAMES[code]
@@ -269,7 +260,8 @@ class RelayController(HandleDevice):
         """tamrGetAnswer: a byte the controller sent unasked (an input report), or None when
         none came within 2000 ms."""
         status = ctypes.create_string_buffer(STATUS_SIZE)
-        result = self._call("tamrGetAnswer", status, failed=lambda r: r not in (1, 10036))
+        timeout = _RESULT_NUMBERS["TAMR_TIMEOUT"]
+        result = self._call("tamrGetAnswer", status, failed=lambda r: r not in (1, timeout))
         return status.raw[0] if result == 1 else None
 
     # ---- Clock, calendar, calibration, temperature, I2C ---------------------------------------

@@ -15,9 +15,9 @@ the caller's (a terminal in client mode connects to the application, which accep
 import ctypes
 import functools
 
-from . import _loader
+from . import _loader, _result_codes
 from ._device import HandleDevice
-from ._errors import DeviceError, TerminalError, receive_outcome_name
+from ._errors import DeviceError, TerminalError, names_by_number, receive_outcome_name
 from ._image import Image
 
 __all__ = [
@@ -33,22 +33,7 @@ __all__ = [
 DEFAULT_PORT = 5000
 
 # Results (vornc.h), one meaning each throughout the library.
-RESULT_NAMES = {
-    0: "VORN_OK",
-    -1: "VORN_NO_REPLY",
-    -2: "VORN_SEND_FAILED",
-    -3: "VORN_NOT_SUPPORTED",
-    -4: "VORN_NO_SOCKET",
-    -5: "VORN_HOST_NOT_FOUND",
-    -6: "VORN_CONNECT_FAILED",
-    -7: "VORN_NONBLOCKING_FAILED",
-    -8: "VORN_NO_IMAGE_BUFFER",
-    -9: "VORN_NO_RECEIVE_BUFFER",
-    -10: "VORN_TYPE_UNKNOWN",
-    -20: "VORN_TIMEOUT",
-    -21: "VORN_NO_MEMORY",
-    -30: "VORN_CONFIG_NOT_LOADED",
-}
+RESULT_NAMES = names_by_number(_result_codes.VORNC)
 
 # LED codes: 2 is the yellow LED (lit while a connection is open), 16 and 32 the other two,
 # which applications use as red and green; an LED is switched off with the complement of

@@ -9,7 +9,8 @@ import sys
 
 import pytest
 
-from access_control import Image, _config, tamr11xc, vornc
+from access_control import Image, Pendra, _config, _result_codes, tamr11xc, vornc
+from access_control._errors import names_by_number
 
 POINTERS = (ctypes.c_void_p, ctypes.c_char_p)
 
@@ -98,3 +99,42 @@ def test_a_conversion_without_its_module_says_what_to_install(monkeypatch, modul
     monkeypatch.setitem(sys.modules, module, None)
     with pytest.raises(ImportError, match=f"Debian package {package}"):
         getattr(Image(1, 1, b"\x00"), method)()
+
+
+# ---- The result names: the headers' lists, generated into the package ---------------------
+
+
+def header_rows(header, macro):
+    """(name, number) of the rows of the header's list `macro`."""
+    with open(os.path.join(os.environ["HEADERS_DIR"], header)) as file:
+        text = file.read()
+    body = re.search(rf"#define {macro}\(X\)((?:.*\\\n)*.*\n)", text).group(1)
+    return [(name, int(number)) for name, number in re.findall(r"X\((\w+), (-?\d+)\)", body)]
+
+
+@pytest.mark.parametrize("module, generated, header, macro, first_failure", [
+    (vornc, _result_codes.VORNC, "vornc.h", "VORN_RESULT_CODES", "VORN_NO_REPLY"),
+    (tamr11xc, _result_codes.TAMR11XC, "tamr11xc.h", "TAMR_RESULT_CODES", "TAMR_ERR_REPLY"),
+])
+def test_the_result_names_are_the_headers(module, generated, header, macro, first_failure):
+    rows = header_rows(header, macro)
+    assert len(rows) >= 10 and generated == tuple(rows)
+    names = module.RESULT_NAMES
+    assert names == names_by_number(rows)
+    assert names[-1] == first_failure  # the first of a shared number
+    assert module.result_name(-2) == names[-2]
+
+
+def test_the_controller_open_names_its_minus_one_no_slot_and_the_others_reply():
+    assert tamr11xc.result_name(-1, "tamrOpenDevice") == "TAMR_ERR_NO_SLOT"
+    assert tamr11xc.result_name(-1, "tamrRelayOn") == "TAMR_ERR_REPLY"
+
+
+def test_the_recognition_status_names_are_the_headers():
+    rows = header_rows("ProcTemp.h", "PENDRA_STATUSES")
+    assert _result_codes.PENDRA == tuple(rows)
+    failures = {number: name for number, name in names_by_number(rows).items() if number < 0}
+    assert Pendra.STATUS_NAMES == failures and len(failures) == 8
+    assert Pendra.status_name(-4) == "kCodeRejected"
+    assert Pendra.status_name(-4, "GetQualityTemplate") == "kWrongRecordCount"
+    assert Pendra.TEMPLATE_COMPLETE == dict(rows)["kTemplateComplete"]
