@@ -13,11 +13,15 @@ from access_control import Image, Pendra, _config, _result_codes, tamr11xc, vorn
 from access_control._errors import names_by_number
 
 POINTERS = (ctypes.c_void_p, ctypes.c_char_p)
+# The C types of the headers' integer parameters: the range an argument is checked against
+# is the ctypes type's, so it must be the header's.
+INTEGERS = {"int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32, "int": ctypes.c_int,
+            "unsigned int": ctypes.c_uint}
 
 
 def header_prototypes(header, marker):
-    """name -> (result is void, result is a pointer, [parameter is a pointer]) of every
-    function the header exports."""
+    """name -> (result is void, result is a pointer, [parameter is a pointer], [the C type of
+    each parameter]) of every function the header exports."""
     with open(os.path.join(os.environ["HEADERS_DIR"], header)) as file:
         text = re.sub(r"/\*.*?\*/", "", file.read(), flags=re.S)
     found = {}
@@ -26,7 +30,9 @@ def header_prototypes(header, marker):
         parameters = [p.strip() for p in parameters.split(",")]
         if parameters == ["void"]:
             parameters = []
-        found[name] = (result.strip() == "void", "*" in result, ["*" in p for p in parameters])
+        types = [re.sub(r"\s*\w+$", "", p) for p in parameters]
+        found[name] = (result.strip() == "void", "*" in result, ["*" in p for p in parameters],
+                       types)
     return found
 
 
@@ -40,11 +46,14 @@ def test_every_export_is_bound_with_its_parameters_and_used(module, header, mark
     assert set(module.PROTOTYPES) == set(exported)
     with open(module.__file__) as file:
         source = file.read()
-    for name, (void, pointer_result, pointers) in exported.items():
-        restype, argtypes = module.PROTOTYPES[name]
+    for name, (void, pointer_result, pointers, types) in exported.items():
+        restype, parameters = module.PROTOTYPES[name]
         assert (restype is None) == void, name
         assert (restype in POINTERS) == pointer_result, name
-        assert [t in POINTERS for t in argtypes] == pointers, name
+        assert [p.ctype in POINTERS for p in parameters] == pointers, name
+        for parameter, c_type in zip(parameters, types):
+            if c_type in INTEGERS:
+                assert parameter.ctype is INTEGERS[c_type], f"{name}: {parameter.name}"
         # Named once in the table and at least once by the method that makes the call.
         assert source.count(name) >= 2, f"{name} has no method"
 
