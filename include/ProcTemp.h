@@ -162,8 +162,7 @@ class PENDRA_EXPORT ProcTemp {
   PENDRA_INTERNAL void free_working_set();
   PENDRA_INTERNAL short process_image(unsigned char* image, int width, int height,
                                       pendra::MatchMode mode);
-  PENDRA_INTERNAL void add_to_working_set(pendra::MinutiaSet* set,
-                                          pendra::NodeList&& nodes);
+  PENDRA_INTERNAL void add_to_working_set(pendra::MinutiaSet* set, pendra::NodeList&& nodes);
 
   // Read at construction only; kept so the object keeps the layout applications allocate.
   [[maybe_unused]] std::int16_t imageType;
