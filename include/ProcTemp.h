@@ -73,19 +73,28 @@ enum class MatchMode;
 
 namespace pendra {
 
-enum Status : short {
-  kOk = 0,
-  kTemplateComplete = 1,   // CreateTemplate: the output holds the final template
-  kNoMemory = -1,          // an allocation failed, or an image had more minutiae than can be kept
-  kBadArgument = -2,       // null image or buffer, or width or height outside 16..4096
-  kTemplateRejected = -3,  // version not 1, record count not 12, body length not 816, CRC, or null
-  kCodeRejected = -4,  // FP code: version not 1, length not 12 + 8 x n, n above 4096, CRC, or null
-  kWrongRecordCount = -4,  // GetQualityTemplate: record count not 12
-  kWrongVersion = -5,      // GetQualityTemplate: version not 1
-  kNoEnrolment = -6,       // CreateTemplate with a non-zero counter and no enrolment under way
-  kNoIdentifyImage = -7,   // IdentifyFind without a successful IdentifyInit
-  kWorkingSetFull = -8,    // CreateTemplate: the enrolment already holds 32767 images
-};
+// Every status once, as X(name, number): Status is made from this list, and so is the
+// Python package's table of names, generated from it when the package is built. Where two
+// names share a number, the first is the name a table gives it.
+#define PENDRA_STATUSES(X)                                                                         \
+  X(kOk, 0)                                                                                        \
+  X(kTemplateComplete, 1) /* CreateTemplate: the output holds the final template */                \
+  /* an allocation failed, or an image had more minutiae than can be kept */                       \
+  X(kNoMemory, -1)                                                                                 \
+  X(kBadArgument, -2) /* null image or buffer, or width or height outside 16..4096 */              \
+  /* version not 1, record count not 12, body length not 816, CRC, or null */                      \
+  X(kTemplateRejected, -3)                                                                         \
+  /* FP code: version not 1, length not 12 + 8 x n, n above 4096, CRC, or null */                  \
+  X(kCodeRejected, -4)                                                                             \
+  X(kWrongRecordCount, -4) /* GetQualityTemplate: record count not 12 */                           \
+  X(kWrongVersion, -5)     /* GetQualityTemplate: version not 1 */                                 \
+  X(kNoEnrolment, -6)      /* CreateTemplate with a non-zero counter and no enrolment under way */ \
+  X(kNoIdentifyImage, -7)  /* IdentifyFind without a successful IdentifyInit */                    \
+  X(kWorkingSetFull, -8)   /* CreateTemplate: the enrolment already holds 32767 images */
+
+#define PENDRA_STATUS_ENUMERATOR(name, number) name = (number),
+enum Status : short { PENDRA_STATUSES(PENDRA_STATUS_ENUMERATOR) };
+#undef PENDRA_STATUS_ENUMERATOR
 
 inline constexpr int kTemplateSize = 828;
 
@@ -153,8 +162,7 @@ class PENDRA_EXPORT ProcTemp {
   PENDRA_INTERNAL void free_working_set();
   PENDRA_INTERNAL short process_image(unsigned char* image, int width, int height,
                                       pendra::MatchMode mode);
-  PENDRA_INTERNAL void add_to_working_set(pendra::MinutiaSet* set,
-                                          pendra::NodeList&& nodes);
+  PENDRA_INTERNAL void add_to_working_set(pendra::MinutiaSet* set, pendra::NodeList&& nodes);
 
   // Read at construction only; kept so the object keeps the layout applications allocate.
   [[maybe_unused]] std::int16_t imageType;

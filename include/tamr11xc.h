@@ -49,18 +49,25 @@ extern "C" {
 /* Results. Commands that pass a receive outcome through may also return a byte count
  * (0 when the controller closed the connection) or another Winsock-numbered socket
  * error code from 10000 up. */
-enum tamr_result {
-  TAMR_OK = 0,
-  TAMR_ERR_REPLY = -1,       /* no, short or unconfirming reply; refused argument */
-  TAMR_ERR_NO_SLOT = -1,     /* open: all 64 slots are in use */
-  TAMR_ERR_SEND = -2,        /* the request could not be sent (or the handle is not open) */
-  TAMR_ERR_SOCKET = -4,      /* open: no socket could be created */
-  TAMR_ERR_RESOLVE = -5,     /* open: the host could not be resolved */
-  TAMR_ERR_CONNECT = -6,     /* open: the connection could not be made */
-  TAMR_ERR_NONBLOCKING = -7, /* open: the socket could not be made non-blocking */
-  TAMR_WOULD_BLOCK = 10035,  /* passed through: nothing arrived before the time-out */
-  TAMR_TIMEOUT = 10036       /* time-out marker (tamrGetAnswer; kept as last status) */
-};
+/* Every result once, as X(name, number): enum tamr_result is made from this list, and so
+ * are the tables that name a result for people (a program's own, with this macro; the
+ * Python package's, generated from it when the package is built). Where two names share a
+ * number, the first is the name a table gives it. */
+#define TAMR_RESULT_CODES(X)                                                                  \
+  X(TAMR_OK, 0)                                                                               \
+  X(TAMR_ERR_REPLY, -1)       /* no, short or unconfirming reply; refused argument */         \
+  X(TAMR_ERR_NO_SLOT, -1)     /* open: all 64 slots are in use */                             \
+  X(TAMR_ERR_SEND, -2)        /* the request could not be sent (or the handle is not open) */ \
+  X(TAMR_ERR_SOCKET, -4)      /* open: no socket could be created */                          \
+  X(TAMR_ERR_RESOLVE, -5)     /* open: the host could not be resolved */                      \
+  X(TAMR_ERR_CONNECT, -6)     /* open: the connection could not be made */                    \
+  X(TAMR_ERR_NONBLOCKING, -7) /* open: the socket could not be made non-blocking */           \
+  X(TAMR_WOULD_BLOCK, 10035)  /* passed through: nothing arrived before the time-out */       \
+  X(TAMR_TIMEOUT, 10036)      /* time-out marker (tamrGetAnswer; kept as last status) */
+
+#define TAMR_RESULT_ENUMERATOR(name, number) name = (number),
+enum tamr_result { TAMR_RESULT_CODES(TAMR_RESULT_ENUMERATOR) };
+#undef TAMR_RESULT_ENUMERATOR
 
 /* Sizes of the caller's buffers and the limits of the data flash commands. */
 enum tamr_size {

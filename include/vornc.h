@@ -20,22 +20,29 @@ extern "C" {
 
 #define VORNC_API __attribute__((visibility("default")))
 
-enum {
-  VORN_OK = 0,
-  VORN_NO_REPLY = -1,       /* no reply, a reply of the wrong length, or one that failed a check */
-  VORN_SEND_FAILED = -2,    /* the command could not be sent; also: handle outside 0..63 */
-  VORN_NOT_SUPPORTED = -3,  /* not supported by the slot's device type; nothing was sent */
-  VORN_NO_SOCKET = -4,      /* open: no socket; activity watchdog: not supported */
-  VORN_HOST_NOT_FOUND = -5, /* open: the host name did not resolve */
-  VORN_CONNECT_FAILED = -6, /* open: the connection could not be made */
-  VORN_NONBLOCKING_FAILED = -7,
-  VORN_NO_IMAGE_BUFFER = -8,
-  VORN_NO_RECEIVE_BUFFER = -9,
-  VORN_TYPE_UNKNOWN = -10, /* open on a socket with type query: the terminal did not tell */
-  VORN_TIMEOUT = -20,      /* the reply did not arrive in time */
-  VORN_NO_MEMORY = -21,
-  VORN_CONFIG_NOT_LOADED = -30 /* the configuration block was not read first */
-};
+/* Every result code once, as X(name, number): the enum below is made from this list, and so
+ * are the tables that name a result for people (a program's own, with this macro; the
+ * Python package's, generated from it when the package is built). */
+#define VORN_RESULT_CODES(X)                                                                  \
+  X(VORN_OK, 0)                                                                               \
+  /* no reply, a reply of the wrong length, or one that failed a check */                     \
+  X(VORN_NO_REPLY, -1)                                                                        \
+  X(VORN_SEND_FAILED, -2)    /* the command could not be sent; also: handle outside 0..63 */  \
+  X(VORN_NOT_SUPPORTED, -3)  /* not supported by the slot's device type; nothing was sent */  \
+  X(VORN_NO_SOCKET, -4)      /* open: no socket; activity watchdog: not supported */          \
+  X(VORN_HOST_NOT_FOUND, -5) /* open: the host name did not resolve */                        \
+  X(VORN_CONNECT_FAILED, -6) /* open: the connection could not be made */                     \
+  X(VORN_NONBLOCKING_FAILED, -7)                                                              \
+  X(VORN_NO_IMAGE_BUFFER, -8)                                                                 \
+  X(VORN_NO_RECEIVE_BUFFER, -9)                                                               \
+  X(VORN_TYPE_UNKNOWN, -10) /* open on a socket with type query: the terminal did not tell */ \
+  X(VORN_TIMEOUT, -20)      /* the reply did not arrive in time */                            \
+  X(VORN_NO_MEMORY, -21)                                                                      \
+  X(VORN_CONFIG_NOT_LOADED, -30) /* the configuration block was not read first */
+
+#define VORN_RESULT_ENUMERATOR(name, number) name = (number),
+enum { VORN_RESULT_CODES(VORN_RESULT_ENUMERATOR) };
+#undef VORN_RESULT_ENUMERATOR
 
 /*
  * Decisions of this implementation where the protocol leaves a choice:

@@ -14,28 +14,12 @@ struct CodeName {
   const char* name;
 };
 
-constexpr CodeName kTerminalCodes[] = {
-    {VORN_NO_REPLY, "VORN_NO_REPLY"},
-    {VORN_SEND_FAILED, "VORN_SEND_FAILED"},
-    {VORN_NOT_SUPPORTED, "VORN_NOT_SUPPORTED"},
-    {VORN_NO_SOCKET, "VORN_NO_SOCKET"},
-    {VORN_HOST_NOT_FOUND, "VORN_HOST_NOT_FOUND"},
-    {VORN_CONNECT_FAILED, "VORN_CONNECT_FAILED"},
-    {VORN_NONBLOCKING_FAILED, "VORN_NONBLOCKING_FAILED"},
-    {VORN_NO_IMAGE_BUFFER, "VORN_NO_IMAGE_BUFFER"},
-    {VORN_NO_RECEIVE_BUFFER, "VORN_NO_RECEIVE_BUFFER"},
-    {VORN_TYPE_UNKNOWN, "VORN_TYPE_UNKNOWN"},
-    {VORN_TIMEOUT, "VORN_TIMEOUT"},
-    {VORN_NO_MEMORY, "VORN_NO_MEMORY"},
-    {VORN_CONFIG_NOT_LOADED, "VORN_CONFIG_NOT_LOADED"},
-};
-
-constexpr CodeName kControllerCodes[] = {
-    {TAMR_ERR_REPLY, "TAMR_ERR_REPLY"},     {TAMR_ERR_SEND, "TAMR_ERR_SEND"},
-    {TAMR_ERR_SOCKET, "TAMR_ERR_SOCKET"},   {TAMR_ERR_RESOLVE, "TAMR_ERR_RESOLVE"},
-    {TAMR_ERR_CONNECT, "TAMR_ERR_CONNECT"}, {TAMR_ERR_NONBLOCKING, "TAMR_ERR_NONBLOCKING"},
-    {TAMR_WOULD_BLOCK, "TAMR_WOULD_BLOCK"}, {TAMR_TIMEOUT, "TAMR_TIMEOUT"},
-};
+// The libraries' own lists of their results, in their headers' order: where two names share
+// a number, the first is the one shown.
+#define DOOR_CODE_NAME(name, number) {(number), #name},
+constexpr CodeName kTerminalCodes[] = {VORN_RESULT_CODES(DOOR_CODE_NAME)};
+constexpr CodeName kControllerCodes[] = {TAMR_RESULT_CODES(DOOR_CODE_NAME)};
+#undef DOOR_CODE_NAME
 
 template <std::size_t N>
 std::string name_of(const CodeName (&table)[N], int code) {

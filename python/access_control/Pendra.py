@@ -12,8 +12,8 @@ import collections
 import concurrent.futures
 import heapq
 
-from . import _pendra
-from ._errors import RecognitionError
+from . import _pendra, _result_codes
+from ._errors import RecognitionError, names_by_number
 from ._image import Image, image_arguments
 
 __all__ = [
@@ -22,26 +22,20 @@ __all__ = [
 ]
 
 TEMPLATE_SIZE = _pendra.TEMPLATE_SIZE
+_STATUS_NUMBERS = dict(_result_codes.PENDRA)
 # CreateTemplate's result when the template is final.
-TEMPLATE_COMPLETE = 1
+TEMPLATE_COMPLETE = _STATUS_NUMBERS["kTemplateComplete"]
 
-# pendra::Status (ProcTemp.h). -4 is kWrongRecordCount for GetQualityTemplate and
-# kCodeRejected elsewhere.
+# The failures of pendra::Status (ProcTemp.h). -4 is kWrongRecordCount for
+# GetQualityTemplate and kCodeRejected elsewhere.
 STATUS_NAMES = {
-    -1: "kNoMemory",
-    -2: "kBadArgument",
-    -3: "kTemplateRejected",
-    -4: "kCodeRejected",
-    -5: "kWrongVersion",
-    -6: "kNoEnrolment",
-    -7: "kNoIdentifyImage",
-    -8: "kWorkingSetFull",
+    number: name for number, name in names_by_number(_result_codes.PENDRA).items() if number < 0
 }
 
 
 def status_name(code, call=""):
     """The name of a status code of ProcTemp.h."""
-    if code == -4 and call == "GetQualityTemplate":
+    if call == "GetQualityTemplate" and code == _STATUS_NUMBERS["kWrongRecordCount"]:
         return "kWrongRecordCount"
     return STATUS_NAMES.get(code, "unknown status")
 

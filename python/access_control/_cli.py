@@ -4,6 +4,7 @@ import argparse
 import os
 import sys
 
+from ._arguments import ArgumentTypeError, ArgumentValueError
 from ._errors import DeviceError
 
 # Exit codes of both programs.
@@ -45,7 +46,8 @@ def run(program, parser_, argv):
     except DeviceError as error:
         print(f"{program}: {error}", file=sys.stderr)
         return EXIT_FAILED
-    except UsageError as error:
+    except (UsageError, ArgumentValueError, ArgumentTypeError) as error:
+        # A number the device cannot take is the command line's fault, as argparse's are.
         print(f"{program}: {error}", file=sys.stderr)
         return EXIT_USAGE
     except OSError as error:

@@ -19,6 +19,15 @@ _SOCKET_ERRORS = {
 }
 
 
+def names_by_number(rows):
+    """{number: name} of a header's (name, number) rows (access_control._result_codes); where
+    two names share a number, the first."""
+    names = {}
+    for name, number in rows:
+        names.setdefault(number, name)
+    return names
+
+
 def receive_outcome_name(code):
     """The name of a positive result that is a receive's outcome rather than a value."""
     if code == 0:

@@ -9,7 +9,7 @@ system's loader, by the library's SONAME.
 import ctypes
 import os
 
-from . import _config
+from . import _arguments, _config
 
 
 def load(name):
@@ -41,10 +41,6 @@ def load(name):
 
 
 def bind(library, prototypes):
-    """Gives each function of `library` its result and argument types from `prototypes`
-    (name -> (restype, [argtypes])); returns the library."""
-    for name, (restype, argtypes) in prototypes.items():
-        function = getattr(library, name)
-        function.restype = restype
-        function.argtypes = argtypes
-    return library
+    """`library` with each function of `prototypes` (name -> (restype, [parameters of
+    access_control._arguments])) typed, and checking its arguments before every call."""
+    return _arguments.CheckedLibrary(library, prototypes)

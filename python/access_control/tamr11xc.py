@@ -15,9 +15,10 @@ import ctypes
 import datetime
 import functools
 
-from . import _loader
+from . import _arguments, _loader, _result_codes
+from ._arguments import Buffer, Integer, Text
 from ._device import HandleDevice
-from ._errors import ControllerError, DeviceError, receive_outcome_name
+from ._errors import ControllerError, DeviceError, names_by_number, receive_outcome_name
 
 __all__ = [
     "RelayController", "ControllerError", "DeviceError", "RESULT_NAMES", "DEFAULT_PORT",
@@ -30,17 +31,8 @@ DEFAULT_PORT = 5000
 DEFAULT_TYPE = 1112
 
 # Results (tamr11xc.h). -1 is TAMR_ERR_NO_SLOT for an open, TAMR_ERR_REPLY otherwise.
-RESULT_NAMES = {
-    0: "TAMR_OK",
-    -1: "TAMR_ERR_REPLY",
-    -2: "TAMR_ERR_SEND",
-    -4: "TAMR_ERR_SOCKET",
-    -5: "TAMR_ERR_RESOLVE",
-    -6: "TAMR_ERR_CONNECT",
-    -7: "TAMR_ERR_NONBLOCKING",
-    10035: "TAMR_WOULD_BLOCK",
-    10036: "TAMR_TIMEOUT",
-}
+RESULT_NAMES = names_by_number(_result_codes.TAMR11XC)
+_RESULT_NUMBERS = dict(_result_codes.TAMR11XC)
 
 STATUS_SIZE = 8
 VERSION_SIZE = 8
@@ -54,64 +46,84 @@ CLOCK_CHIP = 0x68
 
 _i = ctypes.c_int
 _u = ctypes.c_uint
-_buf = ctypes.c_void_p
-_text = ctypes.c_char_p
+_BYTE = (0, 255)
 
-# Every export of the library with its result and argument types (tamr11xc.h).
+# The parameters of the library's exports, named as the methods take them, with the values
+# each may take: what its C type holds, narrowed where the controller takes fewer (a byte,
+# a 16-bit mask or port) or where a value makes no sense (a negative pause or size, device
+# type 0).
+_HANDLE = Integer("handle", _i)
+_DEVICE_TYPE = Integer("device_type", _i, excluded=(0, "the mark of a free slot"))
+_PORT = Integer("port", _i, 0, 65535)
+_MILLISECONDS = Integer("milliseconds", _i, 0)
+_MASK = Integer("mask", _i, *_BYTE)
+_MASK_E16 = Integer("mask", _i, 0, 0xFFFF)
+_TIME = Integer("time", _i, *_BYTE)
+_VALUE = Integer("value", _i, *_BYTE)
+_I2C = [Integer("device", _i, *_BYTE), Integer("register", _i, *_BYTE)]
+_CLOCK = [Integer(name, _i) for name in ("day", "month", "year", "hour", "minute", "second")]
+_ADDRESS = Integer("address", _u)
+_READ_SIZE = Integer("size", _i, 0, DF_READ_MAX)
+_SIZE = Integer("size", _i, 0)
+_MASKS = [Integer("mask1", _i, *_BYTE), Integer("mask2", _i, *_BYTE)]
+_OUT = Buffer("out")
+
+
+# Every export of the library with its result type and parameters (tamr11xc.h).
 PROTOTYPES = {
-    "tamrOpenDevice": (_i, [_i, _text, _i]),
-    "tamrCloseDevice": (_i, [_i]),
-    "tamrSetOpenTimeout": (_i, [_i]),
-    "tamrGetSDKVersion": (_text, []),
-    "tamrRelayOn": (_i, [_i, _i]),
-    "tamrRelayOff": (_i, [_i, _i]),
-    "tamrRelayOnTimer": (_i, [_i, _i, _i]),
-    "tamrAllRelayOff": (_i, [_i]),
-    "tamrRelayOnE16": (_i, [_i, _i]),
-    "tamrRelayOffE16": (_i, [_i, _i]),
-    "tamrRelayOnTimerE16": (_i, [_i, _i, _i]),
-    "tamrRelaySwitchByte": (_i, [_i, _i]),
-    "tamrSendInputStatusOn": (_i, [_i]),
-    "tamrSendInputStatusOff": (_i, [_i]),
-    "tamrGetStatusRelay": (_i, [_i, _buf]),
-    "tamrGetStatusRelayE16": (_i, [_i, _buf]),
-    "tamrGetStatusInput": (_i, [_i, _buf]),
-    "tamrGetAnswer": (_i, [_i, _buf]),
-    "tamrWriteI2C": (_i, [_i, _i, _i, _i]),
-    "vornReadI2CB": (_i, [_i, _i, _i, _buf]),
-    "tamrReadI2CW": (_i, [_i, _i, _i, _buf]),
-    "tamrSetTime": (_i, [_i, _i, _i, _i, _i, _i, _i]),
-    "tamrGetTime": (_i, [_i, _buf, _buf, _buf, _buf, _buf, _buf]),
-    "tamrGetDOW": (_i, [_i, _buf]),
-    "tamrSetTimeM3": (_i, [_i, _i, _i, _i, _i, _i, _i]),
-    "tamrGetTimeM3": (_i, [_i, _buf, _buf, _buf, _buf, _buf, _buf, _buf]),
-    "tamrGetCalibrationM3": (_i, [_i, _buf]),
-    "tamrSetCalibrationM3": (_i, [_i, _i]),
-    "tamrGetTemperature": (_i, [_i, _buf]),
-    "tamrAccessToCalendar": (_i, [_i, _i]),
-    "tamrGetParam": (_i, [_i, _buf]),
-    "tamrGetParamX": (_i, [_i, _buf]),
-    "tamrSetParam": (_i, [_i, _buf]),
-    "tamrSetParamX": (_i, [_i, _buf]),
-    "tamrGetVersion": (_i, [_i, _buf]),
-    "tamrReboot": (_i, [_i]),
-    "tamrSetInvertInpMask": (_i, [_i, _i, _i]),
-    "tamrSetInvertOutMask": (_i, [_i, _i, _i]),
-    "tamrGetInvertOutMask": (_i, [_i, _buf, _buf]),
-    "tamr_DF_SetPowerOf2": (_i, [_i]),
-    "tamr_DF_ReadStatus": (_i, [_i]),
-    "tamr_DF_SaveBuftoMain": (_i, [_i]),
-    "tamr_DF_ReadCounter": (_i, [_i, _buf]),
-    "tamr_DF_WriteCounter": (_i, [_i, _i]),
-    "tamr_DF_ReadDataFlash": (_i, [_i, _u, _i, _buf]),
-    "tamr_DF_WriteDataFlash": (_i, [_i, _u, _i, _buf]),
-    "tamr_DF_ReadStatusReadyM3": (_i, [_i, _buf]),
-    "tamr_DF_ReadStatusM3": (_i, [_i, _buf]),
-    "tamr_DF_SetPowerOf2M3": (_i, [_i, _buf]),
-    "tamr_DF_WriteDataFlashM3": (_i, [_i, _u, _i, _buf]),
-    "tamr_DF_ReadDataFlashM3": (_i, [_i, _u, _i, _buf]),
-    "tamrUpdateStartM3": (_i, [_i]),
-    "tamrUpdateFirmwareM3": (_i, [_i, _buf, _i]),
+    "tamrOpenDevice": (_i, [_DEVICE_TYPE, Text("host"), _PORT]),
+    "tamrCloseDevice": (_i, [_HANDLE]),
+    "tamrSetOpenTimeout": (_i, [_MILLISECONDS]),
+    "tamrGetSDKVersion": (ctypes.c_char_p, []),
+    "tamrRelayOn": (_i, [_HANDLE, _MASK]),
+    "tamrRelayOff": (_i, [_HANDLE, _MASK]),
+    "tamrRelayOnTimer": (_i, [_HANDLE, _MASK, _TIME]),
+    "tamrAllRelayOff": (_i, [_HANDLE]),
+    "tamrRelayOnE16": (_i, [_HANDLE, _MASK_E16]),
+    "tamrRelayOffE16": (_i, [_HANDLE, _MASK_E16]),
+    "tamrRelayOnTimerE16": (_i, [_HANDLE, _MASK_E16, _TIME]),
+    "tamrRelaySwitchByte": (_i, [_HANDLE, _VALUE]),
+    "tamrSendInputStatusOn": (_i, [_HANDLE]),
+    "tamrSendInputStatusOff": (_i, [_HANDLE]),
+    "tamrGetStatusRelay": (_i, [_HANDLE, _OUT]),
+    "tamrGetStatusRelayE16": (_i, [_HANDLE, _OUT]),
+    "tamrGetStatusInput": (_i, [_HANDLE, _OUT]),
+    "tamrGetAnswer": (_i, [_HANDLE, _OUT]),
+    "tamrWriteI2C": (_i, [_HANDLE, *_I2C, _VALUE]),
+    "vornReadI2CB": (_i, [_HANDLE, *_I2C, _OUT]),
+    "tamrReadI2CW": (_i, [_HANDLE, *_I2C, _OUT]),
+    "tamrSetTime": (_i, [_HANDLE, *_CLOCK]),
+    "tamrGetTime": (_i, [_HANDLE, *[_OUT] * 6]),
+    "tamrGetDOW": (_i, [_HANDLE, _OUT]),
+    "tamrSetTimeM3": (_i, [_HANDLE, *_CLOCK]),
+    "tamrGetTimeM3": (_i, [_HANDLE, *[_OUT] * 7]),
+    "tamrGetCalibrationM3": (_i, [_HANDLE, _OUT]),
+    "tamrSetCalibrationM3": (_i, [_HANDLE, _VALUE]),
+    "tamrGetTemperature": (_i, [_HANDLE, _OUT]),
+    "tamrAccessToCalendar": (_i, [_HANDLE, _VALUE]),
+    "tamrGetParam": (_i, [_HANDLE, _OUT]),
+    "tamrGetParamX": (_i, [_HANDLE, _OUT]),
+    "tamrSetParam": (_i, [_HANDLE, Buffer("block")]),
+    "tamrSetParamX": (_i, [_HANDLE, Buffer("block")]),
+    "tamrGetVersion": (_i, [_HANDLE, _OUT]),
+    "tamrReboot": (_i, [_HANDLE]),
+    "tamrSetInvertInpMask": (_i, [_HANDLE, *_MASKS]),
+    "tamrSetInvertOutMask": (_i, [_HANDLE, *_MASKS]),
+    "tamrGetInvertOutMask": (_i, [_HANDLE, _OUT, _OUT]),
+    "tamr_DF_SetPowerOf2": (_i, [_HANDLE]),
+    "tamr_DF_ReadStatus": (_i, [_HANDLE]),
+    "tamr_DF_SaveBuftoMain": (_i, [_HANDLE]),
+    "tamr_DF_ReadCounter": (_i, [_HANDLE, _OUT]),
+    "tamr_DF_WriteCounter": (_i, [_HANDLE, Integer("counter", _i)]),
+    "tamr_DF_ReadDataFlash": (_i, [_HANDLE, _ADDRESS, _READ_SIZE, _OUT]),
+    "tamr_DF_WriteDataFlash": (_i, [_HANDLE, _ADDRESS, _SIZE, Buffer("data")]),
+    "tamr_DF_ReadStatusReadyM3": (_i, [_HANDLE, _OUT]),
+    "tamr_DF_ReadStatusM3": (_i, [_HANDLE, _OUT]),
+    "tamr_DF_SetPowerOf2M3": (_i, [_HANDLE, _OUT]),
+    "tamr_DF_WriteDataFlashM3": (_i, [_HANDLE, _ADDRESS, _SIZE, Buffer("data")]),
+    "tamr_DF_ReadDataFlashM3": (_i, [_HANDLE, _ADDRESS, _READ_SIZE, _OUT]),
+    "tamrUpdateStartM3": (_i, [_HANDLE]),
+    "tamrUpdateFirmwareM3": (_i, [_HANDLE, Buffer("image"), _SIZE]),
 }
 
 
@@ -123,7 +135,7 @@ def library():
 
 def result_name(code, call=""):
     """The header's name of a result, or what a receive outcome passed through means."""
-    if code == -1 and call == "tamrOpenDevice":
+    if call == "tamrOpenDevice" and code == _RESULT_NUMBERS["TAMR_ERR_NO_SLOT"]:
         return "TAMR_ERR_NO_SLOT"
     if code in RESULT_NAMES and code != 0:
         return RESULT_NAMES[code]
@@ -144,6 +156,13 @@ def _not_zero(result):
 def _not_a_state(result):
     """Relay states are 0..255; a receive outcome (0 closed, 10035, ...) is not one."""
     return not 0 <= result <= 255
+
+
+def _not_switched_on(mask):
+    """How a switching-on's result is judged. With a relay in the mask, a state of 0 cannot
+    pass the library's test: it is the receive outcome of a controller that closed the
+    connection. (Judged after the call, when the mask has passed its check.)"""
+    return lambda result: _not_a_state(result) or (mask != 0 and result == 0)
 
 
 def sdk_version():
@@ -174,8 +193,6 @@ class RelayController(HandleDevice):
     def __init__(self, device_type, host, port=DEFAULT_PORT):
         super().__init__(host, port)
         self.device_type = device_type
-        if isinstance(host, str):
-            host = host.encode("ascii")
         self._handle = self._checked("tamrOpenDevice", library().tamrOpenDevice(
             device_type, host, port), _negative)
 
@@ -200,10 +217,7 @@ class RelayController(HandleDevice):
     def relay_on(self, mask):
         """tamrRelayOn: the relays of the low 8 bits of `mask` on; the relay state answered
         (raises TAMR_ERR_REPLY when a relay of `mask` is not on in it)."""
-        # With a relay in the mask, a state of 0 cannot pass the library's test: it is the
-        # receive outcome of a controller that closed the connection.
-        fails = _not_a_state if mask & 0xFF == 0 else (lambda r: not 0 < r <= 255)
-        return self._call("tamrRelayOn", mask, failed=fails)
+        return self._call("tamrRelayOn", mask, failed=_not_switched_on(mask))
 
     def relay_off(self, mask):
         """tamrRelayOff: the relays of `mask` off; the relay state answered (0 is also what a
@@ -213,8 +227,7 @@ class RelayController(HandleDevice):
     def relay_on_timer(self, mask, time):
         """tamrRelayOnTimer: the relays of `mask` on for `time` (one byte, the controller's
         unit); the relay state answered."""
-        fails = _not_a_state if mask & 0xFF == 0 else (lambda r: not 0 < r <= 255)
-        return self._call("tamrRelayOnTimer", mask, time, failed=fails)
+        return self._call("tamrRelayOnTimer", mask, time, failed=_not_switched_on(mask))
 
     def all_relays_off(self):
         """tamrAllRelayOff: every relay off."""
@@ -269,7 +282,8 @@ class RelayController(HandleDevice):
         """tamrGetAnswer: a byte the controller sent unasked (an input report), or None when
         none came within 2000 ms."""
         status = ctypes.create_string_buffer(STATUS_SIZE)
-        result = self._call("tamrGetAnswer", status, failed=lambda r: r not in (1, 10036))
+        timeout = _RESULT_NUMBERS["TAMR_TIMEOUT"]
+        result = self._call("tamrGetAnswer", status, failed=lambda r: r not in (1, timeout))
         return status.raw[0] if result == 1 else None
 
     # ---- Clock, calendar, calibration, temperature, I2C ---------------------------------------
@@ -294,6 +308,7 @@ class RelayController(HandleDevice):
     def set_time(self, when):
         """tamrSetTime: sets the clock chip to `when` (a datetime of 2000 to 2099); the
         library computes the day of the week. Takes at least 700 ms."""
+        _arguments.instance(when, "when", datetime.datetime)
         self._call("tamrSetTime", when.day, when.month, _two_digit_year(when), when.hour,
                    when.minute, when.second)
 
@@ -317,6 +332,7 @@ class RelayController(HandleDevice):
 
     def set_time_m3(self, when):
         """tamrSetTimeM3: sets the M3 clock to `when` (a datetime)."""
+        _arguments.instance(when, "when", datetime.datetime)
         self._call("tamrSetTimeM3", when.day, when.month, when.year, when.hour, when.minute,
                    when.second, failed=_not_zero)
 
@@ -374,7 +390,7 @@ class RelayController(HandleDevice):
         return out.raw
 
     def _set_block(self, call, block, size):
-        block = bytes(block)
+        block = _arguments.data(block, "block")
         if len(block) != size:
             raise ValueError(f"this block has {size} bytes, got {len(block)}")
         self._call(call, block)
@@ -436,6 +452,7 @@ class RelayController(HandleDevice):
         self._call("tamr_DF_WriteCounter", counter)
 
     def _df_read(self, call, address, size):
+        size = _READ_SIZE.check(size, call)  # before a buffer is made of that size
         out = ctypes.create_string_buffer(max(size, 1))
         self._call(call, address, size, out)
         return out.raw[:size]
@@ -447,7 +464,8 @@ class RelayController(HandleDevice):
     def df_write(self, address, data):
         """tamr_DF_WriteDataFlash: writes up to 1015 bytes at `address`; returns what the
         controller sent back."""
-        out = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
+        data = _arguments.data(data, "data")
+        out = ctypes.create_string_buffer(data, max(len(data), 1))
         self._call("tamr_DF_WriteDataFlash", address, len(data), out)
         return out.raw[: len(data)]
 
@@ -471,7 +489,7 @@ class RelayController(HandleDevice):
 
     def df_write_m3(self, address, data):
         """tamr_DF_WriteDataFlashM3: writes up to 1016 bytes at `address`."""
-        data = bytes(data)
+        data = _arguments.data(data, "data")
         self._call("tamr_DF_WriteDataFlashM3", address, len(data), data)
 
     def df_read_m3(self, address, size):
@@ -486,7 +504,7 @@ class RelayController(HandleDevice):
         """tamrUpdateFirmwareM3: the image (1 to 128000 bytes) stored in the data flash, read
         back, compared and started; a read-back that differs raises with code 0 (the update
         was not started)."""
-        image = bytes(image)
+        image = _arguments.data(image, "image")
         result = self._call("tamrUpdateFirmwareM3", image, len(image))
         if result == 0:
             raise ControllerError("tamrUpdateFirmwareM3", 0, "not verified", "relay controller",

@@ -15,9 +15,10 @@ the caller's (a terminal in client mode connects to the application, which accep
 import ctypes
 import functools
 
-from . import _loader
+from . import _arguments, _loader, _result_codes
+from ._arguments import Buffer, Integer, Text
 from ._device import HandleDevice
-from ._errors import DeviceError, TerminalError, receive_outcome_name
+from ._errors import DeviceError, TerminalError, names_by_number, receive_outcome_name
 from ._image import Image
 
 __all__ = [
@@ -33,22 +34,7 @@ __all__ = [
 DEFAULT_PORT = 5000
 
 # Results (vornc.h), one meaning each throughout the library.
-RESULT_NAMES = {
-    0: "VORN_OK",
-    -1: "VORN_NO_REPLY",
-    -2: "VORN_SEND_FAILED",
-    -3: "VORN_NOT_SUPPORTED",
-    -4: "VORN_NO_SOCKET",
-    -5: "VORN_HOST_NOT_FOUND",
-    -6: "VORN_CONNECT_FAILED",
-    -7: "VORN_NONBLOCKING_FAILED",
-    -8: "VORN_NO_IMAGE_BUFFER",
-    -9: "VORN_NO_RECEIVE_BUFFER",
-    -10: "VORN_TYPE_UNKNOWN",
-    -20: "VORN_TIMEOUT",
-    -21: "VORN_NO_MEMORY",
-    -30: "VORN_CONFIG_NOT_LOADED",
-}
+RESULT_NAMES = names_by_number(_result_codes.VORNC)
 
 # LED codes: 2 is the yellow LED (lit while a connection is open), 16 and 32 the other two,
 # which applications use as red and green; an LED is switched off with the complement of
@@ -85,116 +71,144 @@ _CLIENT_GEOMETRY = {120: (280, 440), 220: (256, 384), 320: (256, 300), 321: (256
 
 _i32 = ctypes.c_int32
 _u32 = ctypes.c_uint32
-_buf = ctypes.c_void_p
-_text = ctypes.c_char_p
 _int = ctypes.c_int
+_BYTE = (0, 255)
 
-# Every export of the library with its result and argument types (vornc.h).
+# The parameters of the library's exports, named as the methods take them, with the values
+# each may take: what its C type holds, narrowed where the terminal takes fewer (a byte, a
+# 16-bit port) or where a value makes no sense (a negative pause, device type 0).
+_HANDLE = Integer("handle", _i32)
+_MODEL = Integer("model", _i32, excluded=(0, "the mark of a free slot"))
+_ANY_MODEL = Integer("model", _i32)
+_CLIENT_MODEL = Integer("model", _u32)
+_HOST = Text("host")
+_PORT = Integer("port", _i32, 0, 65535)
+_SOCKET = Integer("sock", _i32, 0)
+_MILLISECONDS = Integer("milliseconds", _i32, 0)
+_LEVEL = Integer("level", _i32)
+_ADDRESS = Text("text")
+_LED = Integer("code", _i32, *_BYTE)
+# A byte the terminal takes as it comes: a watchdog's, an LED timer's, an output's, a store
+# command's.
+_VALUE = Integer("value", _i32, *_BYTE)
+_FLASH_KIND = Integer("kind", _i32)
+# Sent as seconds and three decimal digits, the seconds in a byte.
+_FLASH_MILLISECONDS = Integer("milliseconds", _i32, 0, 255_999)
+_SIZE = Integer("size", _i32, 0)
+_LENGTH = Integer("length", _i32, 0)
+_COMMAND = Integer("command", _i32, *_BYTE)
+_USER_NUMBER = Integer("number", _i32, *_BYTE)
+_MASK = Integer("mask", _int, *_BYTE)
+_REGISTERS = [Integer(name, _i32, *_BYTE) for name in ("first", "second", "third")]
+_OUT = Buffer("out")
+
+
+# Every export of the library with its result type and parameters (vornc.h).
 PROTOTYPES = {
-    "vornGetSDKVersion": (_text, []),
-    "vornSetOpenTimeout": (_i32, [_i32]),
-    "vornOpenDevice": (_i32, [_i32, _text, _i32]),
-    "vornOpenDeviceBySocket": (_i32, [_i32, _i32]),
-    "vornOpenDeviceBySocketI": (_i32, [_i32]),
-    "vornCloseDevice": (_i32, [_i32]),
-    "vornCloseSocketByDevice": (_i32, [_i32]),
-    "vornCloseSocketByDeviceA": (_i32, [_i32]),
-    "vornGetType": (_i32, [_i32]),
-    "vornGetDeviceType": (_i32, [_i32]),
-    "vornGetTypeDevice": (_i32, [_i32, _buf]),
-    "vornGetTypeChannel": (_i32, [_i32, _buf]),
-    "vornStartActive": (_i32, [_i32, _text, _i32]),
-    "vornStopActive": (_i32, [_i32, _text, _i32]),
-    "vornGetVersion": (_i32, [_i32, _buf]),
-    "vornGetParam": (_i32, [_i32, _buf]),
-    "vornSetParam": (_i32, [_i32, _buf]),
-    "vornReadConfiguration": (_i32, [_i32]),
-    "vornWriteConfiguration": (_i32, [_i32]),
-    "vornReboot": (_i32, [_i32]),
-    "vornSetIPaddress": (_i32, [_i32, _text]),
-    "vornSetIPGetway": (_i32, [_i32, _text]),
-    "vornSetMask": (_i32, [_i32, _text]),
-    "vornSetIPServerAddress": (_i32, [_i32, _text]),
-    "vornGetIPaddress": (_i32, [_i32, _buf]),
-    "vornGetIPGetway": (_i32, [_i32, _buf]),
-    "vornGetMask": (_i32, [_i32, _buf]),
-    "vornGetIPServerAddress": (_i32, [_i32, _buf]),
-    "vornSetPort": (_i32, [_i32, _i32]),
-    "vornSetPortServer": (_i32, [_i32, _i32]),
-    "vornGetPort": (_i32, [_i32, _buf]),
-    "vornGetPortServer": (_i32, [_i32, _buf]),
-    "vornSetActivityWatchdog": (_i32, [_i32, _i32]),
-    "vornResetActivityWatchdog": (_i32, [_i32]),
-    "vornGetStatusActivityWatchdog": (_i32, [_i32]),
-    "vornLedON": (_i32, [_i32, _i32]),
-    "vornLedOFF": (_i32, [_i32, _i32]),
-    "vornLedTimer": (_i32, [_i32, _i32, _i32]),
-    "vornFlashLED": (_i32, [_i32, _i32, _i32]),
+    "vornGetSDKVersion": (ctypes.c_char_p, []),
+    "vornSetOpenTimeout": (_i32, [_MILLISECONDS]),
+    "vornOpenDevice": (_i32, [_MODEL, _HOST, _PORT]),
+    "vornOpenDeviceBySocket": (_i32, [_MODEL, _SOCKET]),
+    "vornOpenDeviceBySocketI": (_i32, [_SOCKET]),
+    "vornCloseDevice": (_i32, [_HANDLE]),
+    "vornCloseSocketByDevice": (_i32, [_HANDLE]),
+    "vornCloseSocketByDeviceA": (_i32, [_HANDLE]),
+    "vornGetType": (_i32, [_HANDLE]),
+    "vornGetDeviceType": (_i32, [_HANDLE]),
+    "vornGetTypeDevice": (_i32, [_HANDLE, _OUT]),
+    "vornGetTypeChannel": (_i32, [_HANDLE, _OUT]),
+    "vornStartActive": (_i32, [_MODEL, _HOST, _PORT]),
+    "vornStopActive": (_i32, [_MODEL, _HOST, _PORT]),
+    "vornGetVersion": (_i32, [_HANDLE, _OUT]),
+    "vornGetParam": (_i32, [_HANDLE, _OUT]),
+    "vornSetParam": (_i32, [_HANDLE, Buffer("block")]),
+    "vornReadConfiguration": (_i32, [_HANDLE]),
+    "vornWriteConfiguration": (_i32, [_HANDLE]),
+    "vornReboot": (_i32, [_HANDLE]),
+    "vornSetIPaddress": (_i32, [_HANDLE, _ADDRESS]),
+    "vornSetIPGetway": (_i32, [_HANDLE, _ADDRESS]),
+    "vornSetMask": (_i32, [_HANDLE, _ADDRESS]),
+    "vornSetIPServerAddress": (_i32, [_HANDLE, _ADDRESS]),
+    "vornGetIPaddress": (_i32, [_HANDLE, _OUT]),
+    "vornGetIPGetway": (_i32, [_HANDLE, _OUT]),
+    "vornGetMask": (_i32, [_HANDLE, _OUT]),
+    "vornGetIPServerAddress": (_i32, [_HANDLE, _OUT]),
+    "vornSetPort": (_i32, [_HANDLE, _PORT]),
+    "vornSetPortServer": (_i32, [_HANDLE, _PORT]),
+    "vornGetPort": (_i32, [_HANDLE, _OUT]),
+    "vornGetPortServer": (_i32, [_HANDLE, _OUT]),
+    "vornSetActivityWatchdog": (_i32, [_HANDLE, _VALUE]),
+    "vornResetActivityWatchdog": (_i32, [_HANDLE]),
+    "vornGetStatusActivityWatchdog": (_i32, [_HANDLE]),
+    "vornLedON": (_i32, [_HANDLE, _LED]),
+    "vornLedOFF": (_i32, [_HANDLE, _LED]),
+    "vornLedTimer": (_i32, [_HANDLE, _LED, _VALUE]),
+    "vornFlashLED": (_i32, [_HANDLE, _FLASH_KIND, _MILLISECONDS]),
     "vornDisableYellowLED": (None, []),
     "vornEnableYellowLED": (None, []),
-    "vornRelay": (_i32, [_i32, _i32]),
-    "vornRelayON": (_i32, [_i32]),
-    "vornRelayOFF": (_i32, [_i32]),
-    "vornRelayTimer": (_i32, [_i32]),
-    "vornFlashOn": (_i32, [_i32, _i32, _i32]),
-    "vornFlashOff": (_i32, [_i32, _i32]),
-    "vornSendToSerial": (_i32, [_i32, _buf, _i32]),
-    "vornGetTemp": (_i32, [_i32, _buf]),
-    "vornGetMsgErrors": (_i32, [_i32, _buf]),
-    "vornCloseConnection": (_i32, [_i32, _i32]),
-    "vornFlashGreenLedON": (_i32, [_i32]),
-    "vornFlashGreenLedOFF": (_i32, [_i32]),
-    "vornClientLedON": (_i32, [_i32, _i32]),
-    "vornClientLedOFF": (_i32, [_i32, _i32]),
-    "vornClientSendToSerial": (_i32, [_i32, _buf, _i32]),
-    "vornSendCommand": (_i32, [_i32, _i32, _i32]),
-    "vornWriteTemplateToNESK": (_i32, [_i32, _buf, _i32]),
-    "vornReadTemplateFromNESK": (_i32, [_i32, _buf, _i32]),
-    "vornReadTemplateFromMemoryNESK": (_i32, [_i32, _buf, _i32]),
-    "vornDeleteTemplateInNESK": (_i32, [_i32]),
-    "vornLoadDataFromFlashInNESK": (_i32, [_i32]),
-    "vornSaveDataToFlashInNESK": (_i32, [_i32]),
-    "vornCreateUserInNESK": (_i32, [_i32, _buf, _text, _text]),
-    "vornModifyUserInNESK": (_i32, [_i32, _buf, _text, _text]),
-    "vornDeleteUserInNESK": (_i32, [_i32, _i32]),
-    "vornDeleteTemplatesOfUserInNESK": (_i32, [_i32, _i32]),
-    "vornCreateTemplateInNESK": (_i32, [_i32, _i32]),
-    "vornStopCreateTemplateInNESK": (_i32, [_i32]),
-    "vornGetRecognitionID": (_i32, [_i32, _buf]),
-    "vornGetFPCode": (_i32, [_i32, _buf]),
-    "tamrRelayOn": (_int, [_int, _int]),
-    "tamrRelayOff": (_int, [_int, _int]),
-    "tamrAllRelayOff": (_int, [_int]),
-    "tamrSendInputStatusOn": (_int, [_int]),
-    "tamrSendInputStatusOff": (_int, [_int]),
-    "tamrGetStatusRelay": (_int, [_int, _buf]),
-    "tamrGetStatusInput": (_int, [_int, _buf]),
-    "tamrGetAnswer": (_int, [_int, _buf]),
-    "vornStartupSensor": (_i32, [_i32]),
-    "vornIsFingerPresent": (_i32, [_i32]),
-    "vornIsFingerPresentV2": (_i32, [_i32]),
-    "vornGetWidth": (_i32, [_i32]),
-    "vornGetHeight": (_i32, [_i32]),
-    "vornSetDetectLevel": (_i32, [_i32]),
-    "vornInitConfiguration": (_i32, [_i32]),
-    "vornGetImage": (_i32, [_i32, _buf]),
-    "vornGetImageV2": (_i32, [_i32, _buf]),
-    "vornGetImageFromClient": (_i32, [_u32, _i32]),
-    "vornTransmitImage": (_i32, [_u32, _i32, _buf]),
-    "vornGetLengthBmp8": (_i32, [_i32]),
-    "vornGetLengthBmp24": (_i32, [_i32]),
-    "vornConvertToBmp8": (_i32, [_i32, _buf]),
-    "vornConvertToBmp24": (_i32, [_i32, _buf]),
-    "vornConvertToBmp24V2": (_i32, [_i32, _buf]),
-    "vornUpdateFirmware": (_i32, [_i32, _buf]),
-    "vornUpdateWEB": (_i32, [_i32, _buf, _i32]),
-    "vornUpdateFirmwareM4": (_i32, [_i32, _buf, _i32]),
-    "vornUpdateWebM4": (_i32, [_i32, _buf, _i32]),
-    "vornUpdateFirmwareM3": (_i32, [_i32, _buf, _u32]),
-    "vorn_DF_ReadStatusM3": (_i32, [_i32, _buf]),
-    "vorn_DF_SetPowerOf2M3": (_i32, [_i32, _buf]),
-    "vornSetRegParamVORN321": (_i32, [_i32, _i32, _i32, _i32]),
-    "vornSetRegParamToFlashVORN321": (_i32, [_i32, _i32, _i32, _i32]),
+    "vornRelay": (_i32, [_HANDLE, _MILLISECONDS]),
+    "vornRelayON": (_i32, [_HANDLE]),
+    "vornRelayOFF": (_i32, [_HANDLE]),
+    "vornRelayTimer": (_i32, [_HANDLE]),
+    "vornFlashOn": (_i32, [_HANDLE, _VALUE, _FLASH_MILLISECONDS]),
+    "vornFlashOff": (_i32, [_HANDLE, _VALUE]),
+    "vornSendToSerial": (_i32, [_HANDLE, Buffer("data"), _SIZE]),
+    "vornGetTemp": (_i32, [_HANDLE, _OUT]),
+    "vornGetMsgErrors": (_i32, [_HANDLE, _OUT]),
+    "vornCloseConnection": (_i32, [_ANY_MODEL, _SOCKET]),
+    "vornFlashGreenLedON": (_i32, [_SOCKET]),
+    "vornFlashGreenLedOFF": (_i32, [_SOCKET]),
+    "vornClientLedON": (_i32, [_SOCKET, _LED]),
+    "vornClientLedOFF": (_i32, [_SOCKET, _LED]),
+    "vornClientSendToSerial": (_i32, [_SOCKET, Buffer("data"), _SIZE]),
+    "vornSendCommand": (_i32, [_HANDLE, _COMMAND, _VALUE]),
+    "vornWriteTemplateToNESK": (_i32, [_HANDLE, Buffer("data"), _SIZE]),
+    "vornReadTemplateFromNESK": (_i32, [_HANDLE, _OUT, _SIZE]),
+    "vornReadTemplateFromMemoryNESK": (_i32, [_HANDLE, _OUT, _SIZE]),
+    "vornDeleteTemplateInNESK": (_i32, [_HANDLE]),
+    "vornLoadDataFromFlashInNESK": (_i32, [_HANDLE]),
+    "vornSaveDataToFlashInNESK": (_i32, [_HANDLE]),
+    "vornCreateUserInNESK": (_i32, [_HANDLE, Buffer("number"), Text("name1"), Text("name2")]),
+    "vornModifyUserInNESK": (_i32, [_HANDLE, Buffer("number"), Text("name1"), Text("name2")]),
+    "vornDeleteUserInNESK": (_i32, [_HANDLE, _USER_NUMBER]),
+    "vornDeleteTemplatesOfUserInNESK": (_i32, [_HANDLE, _USER_NUMBER]),
+    "vornCreateTemplateInNESK": (_i32, [_HANDLE, _VALUE]),
+    "vornStopCreateTemplateInNESK": (_i32, [_HANDLE]),
+    "vornGetRecognitionID": (_i32, [_HANDLE, _OUT]),
+    "vornGetFPCode": (_i32, [_HANDLE, _OUT]),
+    "tamrRelayOn": (_int, [_HANDLE, _MASK]),
+    "tamrRelayOff": (_int, [_HANDLE, _MASK]),
+    "tamrAllRelayOff": (_int, [_HANDLE]),
+    "tamrSendInputStatusOn": (_int, [_HANDLE]),
+    "tamrSendInputStatusOff": (_int, [_HANDLE]),
+    "tamrGetStatusRelay": (_int, [_HANDLE, _OUT]),
+    "tamrGetStatusInput": (_int, [_HANDLE, _OUT]),
+    "tamrGetAnswer": (_int, [_HANDLE, _OUT]),
+    "vornStartupSensor": (_i32, [_HANDLE]),
+    "vornIsFingerPresent": (_i32, [_HANDLE]),
+    "vornIsFingerPresentV2": (_i32, [_HANDLE]),
+    "vornGetWidth": (_i32, [_HANDLE]),
+    "vornGetHeight": (_i32, [_HANDLE]),
+    "vornSetDetectLevel": (_i32, [_LEVEL]),
+    "vornInitConfiguration": (_i32, [_HANDLE]),
+    "vornGetImage": (_i32, [_HANDLE, _OUT]),
+    "vornGetImageV2": (_i32, [_HANDLE, _OUT]),
+    "vornGetImageFromClient": (_i32, [_CLIENT_MODEL, _SOCKET]),
+    "vornTransmitImage": (_i32, [_CLIENT_MODEL, _SOCKET, _OUT]),
+    "vornGetLengthBmp8": (_i32, [_HANDLE]),
+    "vornGetLengthBmp24": (_i32, [_HANDLE]),
+    "vornConvertToBmp8": (_i32, [_HANDLE, _OUT]),
+    "vornConvertToBmp24": (_i32, [_HANDLE, _OUT]),
+    "vornConvertToBmp24V2": (_i32, [_HANDLE, _OUT]),
+    "vornUpdateFirmware": (_i32, [_HANDLE, Buffer("image")]),
+    "vornUpdateWEB": (_i32, [_HANDLE, Buffer("content"), _LENGTH]),
+    "vornUpdateFirmwareM4": (_i32, [_HANDLE, Buffer("image"), _LENGTH]),
+    "vornUpdateWebM4": (_i32, [_HANDLE, Buffer("content"), _LENGTH]),
+    "vornUpdateFirmwareM3": (_i32, [_HANDLE, Buffer("image"), Integer("length", _u32)]),
+    "vorn_DF_ReadStatusM3": (_i32, [_HANDLE, _OUT]),
+    "vorn_DF_SetPowerOf2M3": (_i32, [_HANDLE, _OUT]),
+    "vornSetRegParamVORN321": (_i32, [_HANDLE, *_REGISTERS]),
+    "vornSetRegParamToFlashVORN321": (_i32, [_HANDLE, *_REGISTERS]),
 }
 
 
@@ -228,13 +242,9 @@ def _call(call, *arguments, failed=_negative, device="terminal", host=None, port
     return result
 
 
-def _input(data):
-    """Bytes the library reads: bytes, bytearray, memoryview (copied)."""
-    return bytes(data)
-
-
 def _socket_number(sock):
-    return sock if isinstance(sock, int) else sock.fileno()
+    """A socket's descriptor; anything else as it is, for the argument check to judge."""
+    return sock.fileno() if hasattr(sock, "fileno") else sock
 
 
 def _peer(sock):
@@ -244,14 +254,6 @@ def _peer(sock):
         return host, port
     except (AttributeError, OSError):
         return None, None
-
-
-def _text_argument(text, what):
-    if isinstance(text, str):
-        return text.encode("ascii")
-    if isinstance(text, (bytes, bytearray)):
-        return bytes(text)
-    raise TypeError(f"{what} is a str, got {type(text).__name__}")
 
 
 # ---- Library-wide settings --------------------------------------------------------------
@@ -285,13 +287,13 @@ def enable_yellow_led():
 
 def start_active(model, host, port=DEFAULT_PORT):
     """vornStartActive: opens, switches the terminal's active mode on, closes."""
-    _call("vornStartActive", model, _text_argument(host, "host"), port,
+    _call("vornStartActive", model, host, port,
           device=f"terminal {model}", host=host, port=port)
 
 
 def stop_active(model, host, port=DEFAULT_PORT):
     """vornStopActive: opens, switches the terminal's active mode off, closes."""
-    _call("vornStopActive", model, _text_argument(host, "host"), port,
+    _call("vornStopActive", model, host, port,
           device=f"terminal {model}", host=host, port=port)
 
 
@@ -331,7 +333,7 @@ def client_led_off(sock, code):
 
 def client_send_to_serial(sock, data):
     """vornClientSendToSerial: len(data) modulo 256 bytes of `data` to the serial port."""
-    data = _input(data)
+    data = _arguments.data(data, "data")
     _socket_call("vornClientSendToSerial", sock, _socket_number(sock), data, len(data))
 
 
@@ -349,6 +351,7 @@ def client_image_geometry(model):
 
 def transmit_image(model, sock):
     """vornTransmitImage: the image the terminal on `sock` captured, as an Image."""
+    model = _CLIENT_MODEL.check(model, "vornTransmitImage")  # before it chooses the buffer
     width, height = _CLIENT_GEOMETRY.get(model, (1, 1))
     buffer = ctypes.create_string_buffer(width * height)
     _socket_call("vornTransmitImage", sock, model, _socket_number(sock), buffer, model=model)
@@ -370,7 +373,7 @@ class Terminal(HandleDevice):
     def __init__(self, model, host, port=DEFAULT_PORT):
         super().__init__(host, port)
         self.model = model
-        self._handle = _call("vornOpenDevice", model, _text_argument(host, "host"), port,
+        self._handle = _call("vornOpenDevice", model, host, port,
                              device=f"terminal {model}", host=host, port=port)
 
     @classmethod
@@ -454,7 +457,7 @@ class Terminal(HandleDevice):
 
     def set_params(self, block):
         """vornSetParam: writes the 128-byte parameter block."""
-        block = _input(block)
+        block = _arguments.data(block, "block")
         if len(block) != PARAM_SIZE:
             raise ValueError(f"a parameter block has {PARAM_SIZE} bytes, got {len(block)}")
         self._call("vornSetParam", block)
@@ -474,7 +477,6 @@ class Terminal(HandleDevice):
     # ---- Network settings and activity watchdog (types 120, 121, 122, 131) ---------------
 
     def _set_address(self, call, text):
-        text = _text_argument(text, "address")
         self._call(call, text)
 
     def _get_address(self, call):
@@ -590,7 +592,7 @@ class Terminal(HandleDevice):
 
     def send_to_serial(self, data):
         """vornSendToSerial: len(data) modulo 256 bytes of `data` to the serial port."""
-        data = _input(data)
+        data = _arguments.data(data, "data")
         self._call("vornSendToSerial", data, len(data))
 
     def temperature(self):
@@ -614,20 +616,22 @@ class Terminal(HandleDevice):
     def write_template(self, data):
         """vornWriteTemplateToNESK: writes a template in 1024-byte blocks; a block not echoed
         whole raises with its outcome (a byte count, a socket error, 10036 a time-out)."""
-        data = _input(data)
+        data = _arguments.data(data, "data")
         self._call("vornWriteTemplateToNESK", data, len(data), failed=lambda r: r != 0)
+
+    def _read_template(self, call, size):
+        size = _SIZE.check(size, call)  # before a buffer is made of that size
+        out = ctypes.create_string_buffer(max(size, 1))
+        self._call(call, out, size)
+        return out.raw[:size]
 
     def read_template(self, size):
         """vornReadTemplateFromNESK: `size` bytes of the stored template."""
-        out = ctypes.create_string_buffer(max(size, 1))
-        self._call("vornReadTemplateFromNESK", out, size)
-        return out.raw[:size]
+        return self._read_template("vornReadTemplateFromNESK", size)
 
     def read_template_from_memory(self, size):
         """vornReadTemplateFromMemoryNESK: `size` bytes of the template in working memory."""
-        out = ctypes.create_string_buffer(max(size, 1))
-        self._call("vornReadTemplateFromMemoryNESK", out, size)
-        return out.raw[:size]
+        return self._read_template("vornReadTemplateFromMemoryNESK", size)
 
     def delete_template(self):
         """vornDeleteTemplateInNESK: deletes the template."""
@@ -642,9 +646,9 @@ class Terminal(HandleDevice):
         self._call("vornSaveDataToFlashInNESK")
 
     def _user(self, call, number, name1, name2):
-        out = ctypes.c_ubyte(number)
-        self._call(call, ctypes.byref(out), _text_argument(name1, "name"),
-                   _text_argument(name2, "name"))
+        # The number goes in and comes back through a byte of the caller's.
+        out = ctypes.c_ubyte(_USER_NUMBER.check(number, call))
+        self._call(call, ctypes.byref(out), name1, name2)
         return out.value
 
     def create_user(self, number, name1, name2=""):
@@ -805,31 +809,31 @@ class Terminal(HandleDevice):
     def update_firmware(self, image):
         """vornUpdateFirmware: a 524288-byte image; returns 1 (echoed and compared, types
         121, 122, 131) or 0 (streamed; type 321: nothing sent)."""
-        image = _input(image)
+        image = _arguments.data(image, "image")
         if len(image) != FIRMWARE_SIZE:
             raise ValueError(f"this firmware image has {FIRMWARE_SIZE} bytes, got {len(image)}")
         return self._call("vornUpdateFirmware", image)
 
     def update_web(self, content):
         """vornUpdateWEB: web content, echoed chunk by chunk (type 121: 1; others 0)."""
-        content = _input(content)
+        content = _arguments.data(content, "content")
         return self._call("vornUpdateWEB", content, len(content))
 
     def update_firmware_m4(self, image):
         """vornUpdateFirmwareM4: the echo method over the image, then the M4 end."""
-        image = _input(image)
+        image = _arguments.data(image, "image")
         self._call("vornUpdateFirmwareM4", image, len(image))
 
     def update_web_m4(self, content):
         """vornUpdateWebM4: the echo method over the content, then the M4 end."""
-        content = _input(content)
+        content = _arguments.data(content, "content")
         self._call("vornUpdateWebM4", content, len(content))
 
     def update_firmware_m3(self, image):
         """vornUpdateFirmwareM3 (type 321): the image (1 to 128000 bytes) written to the data
         flash, read back, compared and started; a read-back that differs raises with code 0
         (the new firmware was not started)."""
-        image = _input(image)
+        image = _arguments.data(image, "image")
         result = self._call("vornUpdateFirmwareM3", image, len(image))
         if result == 0:
             raise TerminalError("vornUpdateFirmwareM3", 0, "not verified", f"terminal {self.model}",

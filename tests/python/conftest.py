@@ -38,10 +38,14 @@ class Emulator:
     """An emulator program on a free loopback port: `host`, `port`, and `control(line)`,
     which sends one control line and returns the answer's lines (before "ok")."""
 
-    def __init__(self, program, arguments):
+    def __init__(self, program, arguments, traced=False):
+        """With `traced`, the emulator traces every connection, command and reply, and
+        `trace()` gives what it traced since the last look."""
         self._process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0", "--control", "0", *arguments],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            [program, "--listen", "127.0.0.1:0", "--control", "0", *arguments,
+             *(["--trace"] if traced else [])],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            stderr=subprocess.PIPE if traced else None)
         self._control = None
         self._pending = b""
         match = self._ready_line()
@@ -88,6 +92,20 @@ class Emulator:
                 raise RuntimeError(f"emulator: {line!r}: {reply}")
             answer.append(reply)
 
+    def trace(self, settle=0.1):
+        """The trace lines written since the last look, waiting `settle` seconds after the
+        last one for more."""
+        descriptor = self._process.stderr.fileno()
+        text = b""
+        with selectors.DefaultSelector() as selector:
+            selector.register(descriptor, selectors.EVENT_READ)
+            while selector.select(settle):
+                chunk = os.read(descriptor, 65536)
+                if not chunk:
+                    break
+                text += chunk
+        return text.decode(errors="replace").splitlines()
+
     def state(self):
         """The answer to "state" as one text."""
         return "\n".join(self.control("state"))
@@ -104,6 +122,8 @@ class Emulator:
                 self._process.kill()
                 self._process.wait()
         self._process.stdout.close()
+        if self._process.stderr is not None:
+            self._process.stderr.close()
 
 
 @pytest.fixture

@@ -9,14 +9,19 @@ import sys
 
 import pytest
 
-from access_control import Image, _config, tamr11xc, vornc
+from access_control import Image, Pendra, _config, _result_codes, tamr11xc, vornc
+from access_control._errors import names_by_number
 
 POINTERS = (ctypes.c_void_p, ctypes.c_char_p)
+# The C types of the headers' integer parameters: the range an argument is checked against
+# is the ctypes type's, so it must be the header's.
+INTEGERS = {"int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32, "int": ctypes.c_int,
+            "unsigned int": ctypes.c_uint}
 
 
 def header_prototypes(header, marker):
-    """name -> (result is void, result is a pointer, [parameter is a pointer]) of every
-    function the header exports."""
+    """name -> (result is void, result is a pointer, [parameter is a pointer], [the C type of
+    each parameter]) of every function the header exports."""
     with open(os.path.join(os.environ["HEADERS_DIR"], header)) as file:
         text = re.sub(r"/\*.*?\*/", "", file.read(), flags=re.S)
     found = {}
@@ -25,7 +30,9 @@ def header_prototypes(header, marker):
         parameters = [p.strip() for p in parameters.split(",")]
         if parameters == ["void"]:
             parameters = []
-        found[name] = (result.strip() == "void", "*" in result, ["*" in p for p in parameters])
+        types = [re.sub(r"\s*\w+$", "", p) for p in parameters]
+        found[name] = (result.strip() == "void", "*" in result, ["*" in p for p in parameters],
+                       types)
     return found
 
 
@@ -39,11 +46,14 @@ def test_every_export_is_bound_with_its_parameters_and_used(module, header, mark
     assert set(module.PROTOTYPES) == set(exported)
     with open(module.__file__) as file:
         source = file.read()
-    for name, (void, pointer_result, pointers) in exported.items():
-        restype, argtypes = module.PROTOTYPES[name]
+    for name, (void, pointer_result, pointers, types) in exported.items():
+        restype, parameters = module.PROTOTYPES[name]
         assert (restype is None) == void, name
         assert (restype in POINTERS) == pointer_result, name
-        assert [t in POINTERS for t in argtypes] == pointers, name
+        assert [p.ctype in POINTERS for p in parameters] == pointers, name
+        for parameter, c_type in zip(parameters, types):
+            if c_type in INTEGERS:
+                assert parameter.ctype is INTEGERS[c_type], f"{name}: {parameter.name}"
         # Named once in the table and at least once by the method that makes the call.
         assert source.count(name) >= 2, f"{name} has no method"
 
@@ -98,3 +108,42 @@ def test_a_conversion_without_its_module_says_what_to_install(monkeypatch, modul
     monkeypatch.setitem(sys.modules, module, None)
     with pytest.raises(ImportError, match=f"Debian package {package}"):
         getattr(Image(1, 1, b"\x00"), method)()
+
+
+# ---- The result names: the headers' lists, generated into the package ---------------------
+
+
+def header_rows(header, macro):
+    """(name, number) of the rows of the header's list `macro`."""
+    with open(os.path.join(os.environ["HEADERS_DIR"], header)) as file:
+        text = file.read()
+    body = re.search(rf"#define {macro}\(X\)((?:.*\\\n)*.*\n)", text).group(1)
+    return [(name, int(number)) for name, number in re.findall(r"X\((\w+), (-?\d+)\)", body)]
+
+
+@pytest.mark.parametrize("module, generated, header, macro, first_failure", [
+    (vornc, _result_codes.VORNC, "vornc.h", "VORN_RESULT_CODES", "VORN_NO_REPLY"),
+    (tamr11xc, _result_codes.TAMR11XC, "tamr11xc.h", "TAMR_RESULT_CODES", "TAMR_ERR_REPLY"),
+])
+def test_the_result_names_are_the_headers(module, generated, header, macro, first_failure):
+    rows = header_rows(header, macro)
+    assert len(rows) >= 10 and generated == tuple(rows)
+    names = module.RESULT_NAMES
+    assert names == names_by_number(rows)
+    assert names[-1] == first_failure  # the first of a shared number
+    assert module.result_name(-2) == names[-2]
+
+
+def test_the_controller_open_names_its_minus_one_no_slot_and_the_others_reply():
+    assert tamr11xc.result_name(-1, "tamrOpenDevice") == "TAMR_ERR_NO_SLOT"
+    assert tamr11xc.result_name(-1, "tamrRelayOn") == "TAMR_ERR_REPLY"
+
+
+def test_the_recognition_status_names_are_the_headers():
+    rows = header_rows("ProcTemp.h", "PENDRA_STATUSES")
+    assert _result_codes.PENDRA == tuple(rows)
+    failures = {number: name for number, name in names_by_number(rows).items() if number < 0}
+    assert Pendra.STATUS_NAMES == failures and len(failures) == 8
+    assert Pendra.status_name(-4) == "kCodeRejected"
+    assert Pendra.status_name(-4, "GetQualityTemplate") == "kWrongRecordCount"
+    assert Pendra.TEMPLATE_COMPLETE == dict(rows)["kTemplateComplete"]

@@ -399,7 +399,7 @@ def test_the_321_data_flash_and_sensor_registers(terminal_site):
         assert terminal.df_read_status_m3() == 0x9C
         assert terminal.df_set_power_of_2_m3() == 0x9D
         terminal.set_sensor_registers(1, 2, 3)
-        terminal.set_sensor_registers_to_flash(300, 0, 0)
+        terminal.set_sensor_registers_to_flash(44, 0, 0)
     assert "flash status 157" in state_line(terminal_site, "flash")
 
 
