@@ -159,7 +159,7 @@ short ProcTemp::process_image(unsigned char* image, int width, int height, Match
 
   NodeList nodes =
       pendra::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
-                                   /*kindless=*/false);
+                              /*kindless=*/false);
   add_to_working_set(set.release(), std::move(nodes));
   return status = matcher->run(*currentNodes, mode);
 }
@@ -216,15 +216,14 @@ short ProcTemp::VerifyFPCode(unsigned char* code, unsigned char* templ) {
   if (reset(Session::kOther) != pendra::kOk) return status;
   return guarded(status, pendra::kNoMemory, [&]() -> short {
     if ((status = matcher->load_template(templ)) != pendra::kOk) return status;
-    if (code == nullptr ||
-        pendra::fp_code::check(code) != pendra::fp_code::CodeCheck::kValid) {
+    if (code == nullptr || pendra::fp_code::check(code) != pendra::fp_code::CodeCheck::kValid) {
       return status = pendra::kCodeRejected;
     }
     auto set = std::make_unique<MinutiaSet>();
     set->minutiae = pendra::fp_code::read_minutiae(code);
     NodeList nodes =
         pendra::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
-                                     /*kindless=*/true);
+                                /*kindless=*/true);
     add_to_working_set(set.release(), std::move(nodes));
     return status = matcher->run(*currentNodes, MatchMode::kCompare);
   });

@@ -67,8 +67,8 @@ void minutiae_and_relations(benchmark::State& state) {
     set.height = static_cast<std::int16_t>(height);
     set.image = work.data();
     pendra::extract_minutiae(set);
-    pendra::NodeList nodes = pendra::build_relations(
-        set.minutiae.data(), static_cast<int>(set.minutiae.size()), false);
+    pendra::NodeList nodes =
+        pendra::build_relations(set.minutiae.data(), static_cast<int>(set.minutiae.size()), false);
     benchmark::DoNotOptimize(nodes.relations.data());
     state.counters["minutiae"] = static_cast<double>(set.minutiae.size());
   }

@@ -33,8 +33,7 @@ inline std::vector<unsigned char> code_of(const std::vector<pendra::Minutia>& mi
 // before it at falling distances, the exchange sort's worst order.
 inline std::vector<pendra::Minutia> minutiae_in_a_row(int n) {
   std::vector<pendra::Minutia> minutiae;
-  for (int i = 0; i < n; ++i)
-    minutiae.push_back(pendra::Minutia{i, 0, pendra::kKindNone, i, 1});
+  for (int i = 0; i < n; ++i) minutiae.push_back(pendra::Minutia{i, 0, pendra::kKindNone, i, 1});
   return minutiae;
 }
 
