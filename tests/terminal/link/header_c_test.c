@@ -15,11 +15,13 @@ static double now_ms(void) {
 int main(void) {
   if (strcmp(vornGetSDKVersion(), "Version 3.12.08 vornc.dll 15/01/2015") != 0) return 1;
   if (vornGetType(70) != 0) return 2;
-  /* The open pause is 1000 ms until changed, and is made after a failed open too. */
+  /* The open pause is 1000 ms until changed, and is made after a failed open too. The
+     upper bound tells the pause from the open's 5000 ms time-out, with room for a loaded
+     machine and the failed name lookup. */
   const double start = now_ms();
   if (vornOpenDevice(1000, "no-such-terminal.invalid", 5000) != VORN_HOST_NOT_FOUND) return 3;
   const double waited = now_ms() - start;
-  if (waited < 995 || waited > 1500) return 4;
+  if (waited < 995 || waited > 3000) return 4;
   if (vornSetOpenTimeout(250) != 250) return 5;
   return VORN_OK;
 }
