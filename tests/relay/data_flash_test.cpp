@@ -223,7 +223,7 @@ TEST_F(DataFlash, UpdateEndsOnceTheControllerHasGoneSilent) {
     std::size_t sent;     // bytes the controller receives
   };
   const std::vector<Row> rows = {
-      {"silent from the first block", 16 * 256, 0, 2 * (8 + 256)},
+      {"silent from the first block", std::size_t{16} * 256, 0, std::size_t{2} * (8 + 256)},
       {"gone after the image blocks", 600, 3, 3 * 8 + 600 + (8 + 4) + 8},
   };
   for (const auto& row : rows) {

@@ -184,7 +184,7 @@ Bytes whole_update(const Bytes& image) {
 
 const std::vector<SilenceRow>& silence_rows() {
   constexpr int kLimitMs = 2000;
-  static const Bytes sixteen_pages = image_of(16 * 256);
+  static const Bytes sixteen_pages = image_of(std::size_t{16} * 256);
   static const Bytes three_pages = image_of(600);
   static const std::vector<SilenceRow> rows = {
       {"silent from the first page", sixteen_pages, [](DevicePeer&, const Bytes&) {},

@@ -450,13 +450,13 @@ TEST(ClientMode, LateChunkByModel) {
 TEST(ClientMode, SkippingEndsOnceTheTerminalHasGoneSilent) {
   for (const unsigned type : {220u, 320u}) {
     SCOPED_TRACE(type);
-    const Bytes sent = pattern(1024 * 3, 62);
+    const Bytes sent = pattern(std::size_t{1024} * 3, 62);
     DevicePeer terminal;
     const int socket = start(terminal, [&](DevicePeer& t) {
       expect_chunks(t, kChunkRequest, sent, 1024, 3);
       t.expect(kChunkRequest).expect(kChunkRequest);
     });
-    Bytes got((type == 220 ? 96 : 75) * 1024, 0x11);
+    Bytes got(std::size_t{type == 220 ? 96u : 75u} * 1024, 0x11);
     const double took =
         elapsed_ms([&] { EXPECT_EQ(vornTransmitImage(type, socket, got.data()), 0); });
     EXPECT_GE(took, 2 * 1000);
