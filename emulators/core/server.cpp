@@ -41,6 +41,10 @@ constexpr int listen_backlog = 16;
 // The most read from one client in one round of the loop: a client that sends without a
 // pause takes its turn like the others, and the control port and a stop come between.
 constexpr std::size_t read_chunk = std::size_t{64} * 1024;
+// The most requests of one client handed to its device in one turn: a read of tiny
+// requests is tens of thousands of them, each traced and answered, and the others wait
+// for the next turn meanwhile.
+constexpr int requests_per_turn = 256;
 // Bytes a device leaves waiting beyond this are nonsense whatever the device thinks:
 // dropped as garbage, so a client sending endless bytes cannot grow the emulator.
 constexpr std::size_t pending_limit = std::size_t{4} * 1024 * 1024;
@@ -189,7 +193,9 @@ struct Server::Impl final : Host {
     bool want_output = false;   // the kernel's buffer was full: wait until it can take more
     // Replies wait to be read: the client's requests wait meanwhile.
     bool backlogged() const { return queued > reply_backlog_pause; }
-    bool held_back = false;  // requests were left waiting because of the backlog
+    // Requests were left waiting, for the backlog or the end of the client's turn; no more
+    // are read until they are taken.
+    bool held_back = false;
   };
 
   struct ControlLink {
@@ -427,12 +433,13 @@ struct Server::Impl final : Host {
     return false;
   }
 
-  // Hands the waiting bytes to the device, request by request, until its replies back up.
+  // Hands the waiting bytes to the device, request by request, until its replies back up
+  // or the client's turn is over.
   void feed(Link& link, bool idle) {
     link.held_back = false;
-    while (!link.pending.empty() && !link.closing && !link.gone) {
-      if (link.backlogged()) {
-        link.held_back = true;  // taken once the client has read its replies
+    for (int taken_now = 0; !link.pending.empty() && !link.closing && !link.gone; ++taken_now) {
+      if (link.backlogged() || taken_now == requests_per_turn) {
+        link.held_back = true;  // taken once the client has read its replies, or next turn
         return;
       }
       std::vector<std::string> replies;
@@ -613,6 +620,11 @@ struct Server::Impl final : Host {
     if (control.sent == control.output.size()) {
       std::string().swap(control.output);  // the memory of a long answer goes back
       control.sent = 0;
+    } else if (control.sent > control.output.size() / 2) {
+      // A client that reads just behind its commands never empties the output: what it
+      // has read goes, so only the unsent rest is held.
+      control.output.erase(0, control.sent);
+      control.sent = 0;
     }
     if (control.output.size() - control.sent > control_output_limit) control.gone = true;
     if (control.output.empty() && control.closing) control.gone = true;
@@ -654,7 +666,7 @@ struct Server::Impl final : Host {
             if ((revents & (POLLHUP | POLLERR)) != 0) links[i]->gone = true;
             continue;
           }
-          read_link(*links[i], now);
+          if (!links[i]->held_back) read_link(*links[i], now);
           feed(*links[i], false);
         }
         for (std::size_t i = 0; i < polled_controls; ++i) {
@@ -679,7 +691,7 @@ struct Server::Impl final : Host {
         Link& link = *links[i];
         // The rest of a request may be waiting in the kernel while we do not read: the gap
         // counts from when reading resumes.
-        if (link.backlogged()) link.last_input = now;
+        if (link.backlogged() || link.held_back) link.last_input = now;
         if (!link.pending.empty() && !link.closing &&
             now - link.last_input >= options.request_gap) {
           feed(link, true);
@@ -710,7 +722,9 @@ struct Server::Impl final : Host {
       }
       links_slot = fds.size();
       for (const auto& link : links) {
-        short events = link->closing || link->backlogged() ? short{0} : short{POLLIN};
+        short events = link->closing || link->held_back ? short{0} : short{POLLIN};
+        // The rest of a turn's requests are taken at once.
+        if (link->held_back && !link->backlogged()) wake_at = now;
         if (link->want_output) {
           events = static_cast<short>(events | POLLOUT);
         } else if (!link->queue.empty()) {

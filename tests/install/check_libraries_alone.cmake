@@ -39,7 +39,7 @@ endforeach()
 # --no-warn-unused-cli: that nothing asks for the hidden packages is the point.
 run("configuring the libraries alone"
   COMMAND ${CMAKE_COMMAND} --no-warn-unused-cli -S ${SOURCE_DIR} -B ${build} ${args})
-run("building the libraries alone" COMMAND ${CMAKE_COMMAND} --build ${build})
+run("building the libraries alone" COMMAND ${CMAKE_COMMAND} --build ${build} --parallel 2)
 run("installing the libraries alone" COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
 
 # Every file the libraries install, by pattern; each pattern must match at least once.
