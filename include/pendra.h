@@ -123,8 +123,8 @@ PENDRA_EXPORT int64_t pendra_gallery_size(const pendra_gallery* gallery);
    best first, ties in ascending id; `scored` (may be NULL) gets the number of templates scored.
    Returns the number of matches written, or a negative status.
    `threads`: 0 for one per core, else that many, at most one per template and at most 64.
-   k of 0 returns 0 without processing the image (scored 0; best may then be NULL), and
-   so does an empty gallery. PENDRA_kBadArgument: null gallery, image or best, width or
+   Once the arguments are checked, k of 0 returns 0 without processing the image (scored
+   0; best may then be NULL), and so does an empty gallery. PENDRA_kBadArgument: null gallery, image or best, width or
    height outside 16..4096, threads or k below 0; PENDRA_kNoMemory. On a failure nothing
    is written. The image is only read. */
 PENDRA_EXPORT int32_t pendra_gallery_identify(pendra_gallery* gallery, const unsigned char* image,
@@ -133,6 +133,58 @@ PENDRA_EXPORT int32_t pendra_gallery_identify(pendra_gallery* gallery, const uns
 
 #ifdef __cplusplus
 }
+
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace pendra {
+
+// The gallery for C++ callers: owns a pendra_gallery, with the same results, codes and
+// thread safety as the functions above. A moved-from Gallery holds no gallery, and its
+// calls return PENDRA_kBadArgument.
+class Gallery {
+ public:
+  // Throws std::bad_alloc when there is no memory.
+  Gallery(std::int16_t image_type, std::int16_t match_threshold)
+      : handle_(pendra_gallery_create(image_type, match_threshold)) {
+    if (handle_ == nullptr) throw std::bad_alloc();
+  }
+  ~Gallery() { pendra_gallery_destroy(handle_); }
+  Gallery(Gallery&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Gallery& operator=(Gallery&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  Gallery(const Gallery&) = delete;
+  Gallery& operator=(const Gallery&) = delete;
+
+  std::int32_t add(std::int64_t id, const unsigned char* template_828) {
+    return pendra_gallery_add(handle_, id, template_828);
+  }
+  std::int32_t remove(std::int64_t id) { return pendra_gallery_remove(handle_, id); }
+  std::int64_t size() const { return pendra_gallery_size(handle_); }
+
+  // The best k matches into `best` (resized to their number): that number, or a negative
+  // status with `best` empty.
+  std::int32_t identify(const unsigned char* image, std::int32_t width, std::int32_t height,
+                        std::int32_t threads, std::int32_t k, std::vector<pendra_match>& best,
+                        std::int64_t* scored = nullptr) {
+    best.resize(k > 0 ? static_cast<std::size_t>(k) : 0);
+    const std::int32_t found =
+        pendra_gallery_identify(handle_, image, width, height, threads, best.data(), k, scored);
+    best.resize(found > 0 ? static_cast<std::size_t>(found) : 0);
+    return found;
+  }
+
+  pendra_gallery* handle() const { return handle_; }
+
+ private:
+  pendra_gallery* handle_;
+};
+
+}  // namespace pendra
 #endif
 
 #endif /* PENDRA_H */

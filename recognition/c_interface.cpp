@@ -14,7 +14,7 @@ struct pendra_recogniser {
 };
 
 struct pendra_gallery {
-  pendra::Gallery gallery;
+  pendra::TemplateGallery gallery;
 };
 
 namespace {
@@ -103,7 +103,7 @@ int16_t pendra_status_of(const pendra_recogniser* recogniser) {
 }
 
 pendra_gallery* pendra_gallery_create(int16_t image_type, int16_t match_threshold) {
-  return new (std::nothrow) pendra_gallery{pendra::Gallery(image_type, match_threshold)};
+  return new (std::nothrow) pendra_gallery{pendra::TemplateGallery(image_type, match_threshold)};
 }
 
 void pendra_gallery_destroy(pendra_gallery* gallery) { delete gallery; }

@@ -28,16 +28,16 @@ void keep_best(std::vector<GalleryMatch>& matches, std::size_t k) {
 
 int thread_count(int asked, std::size_t templates) {
   const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  const int wanted = std::min(asked == 0 ? cores : asked, Gallery::kMaxThreads);
+  const int wanted = std::min(asked == 0 ? cores : asked, TemplateGallery::kMaxThreads);
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(wanted), templates));
 }
 
 }  // namespace
 
-Gallery::Gallery(std::int16_t image_type, std::int16_t match_threshold)
+TemplateGallery::TemplateGallery(std::int16_t image_type, std::int16_t match_threshold)
     : image_type_(image_type), scorer_(match_threshold) {}
 
-std::int32_t Gallery::add(std::int64_t id, const std::uint8_t* templ) {
+std::int32_t TemplateGallery::add(std::int64_t id, const std::uint8_t* templ) {
   Entry entry{id, {}};
   if (decode_template(templ, entry.decoded) != kOk) return kTemplateRejected;
   const std::unique_lock writing(lock_);
@@ -48,7 +48,7 @@ std::int32_t Gallery::add(std::int64_t id, const std::uint8_t* templ) {
   return kOk;
 }
 
-std::int32_t Gallery::remove(std::int64_t id) {
+std::int32_t TemplateGallery::remove(std::int64_t id) {
   const std::unique_lock writing(lock_);
   const auto found = at_.find(id);
   if (found == at_.end()) return kUnknownId;
@@ -63,12 +63,12 @@ std::int32_t Gallery::remove(std::int64_t id) {
   return kOk;
 }
 
-std::int64_t Gallery::size() const {
+std::int64_t TemplateGallery::size() const {
   const std::shared_lock reading(lock_);
   return static_cast<std::int64_t>(entries_.size());
 }
 
-std::int32_t Gallery::identify(const std::uint8_t* image, int width, int height, int threads,
+std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int height, int threads,
                                std::size_t k, std::vector<GalleryMatch>& best,
                                std::int64_t& scored) const {
   scored = 0;

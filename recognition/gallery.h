@@ -22,12 +22,12 @@ struct GalleryMatch {
   std::int32_t score = 0;
 };
 
-class Gallery {
+class TemplateGallery {
  public:
   // Never more threads than this, whatever the caller asks for.
   static constexpr int kMaxThreads = 64;
 
-  Gallery(std::int16_t image_type, std::int16_t match_threshold);
+  TemplateGallery(std::int16_t image_type, std::int16_t match_threshold);
 
   // 0, kTemplateRejected, kIdTaken; throws std::bad_alloc (the gallery then unchanged).
   std::int32_t add(std::int64_t id, const std::uint8_t* templ);

@@ -27,7 +27,8 @@ enum class MatchMode { kLoad = 0, kEnrol = 1, kCompare = 2, kExtractOnly = 3 };
 // relations[i x 11, (i + 1) x 11).
 struct DecodedTemplate {
   std::array<Minutia, template_format::kRecordCount> minutiae{};
-  std::array<PairRelation, template_format::kRecordCount * template_format::kRelationsPerRecord>
+  std::array<PairRelation, static_cast<std::size_t>(template_format::kRecordCount) *
+                               template_format::kRelationsPerRecord>
       relations{};
 };
 

@@ -258,6 +258,27 @@ TEST(Gallery, RefusesBadArgumentsWithoutWriting) {
   pendra_recogniser_destroy(nullptr);
 }
 
+// The C++ class answers as the C functions it wraps, and lets go of its gallery when moved.
+TEST(Gallery, TheCppClassAnswersAsTheCFunctions) {
+  pendra::Gallery gallery(0, 40);
+  for (const Enrolled& t : templates()) ASSERT_EQ(gallery.add(t.id, t.stored.data()), 0);
+  EXPECT_EQ(gallery.add(templates()[0].id, templates()[0].stored.data()), PENDRA_kIdTaken);
+  const GreyImage image = probe("fvc2002-db3b", 101, 6);
+  const std::vector<pendra_match> expected = loop_matches(0, 40, image);
+  std::vector<pendra_match> best;
+  std::int64_t scored = 0;
+  ASSERT_EQ(gallery.identify(image.pixels.data(), image.width, image.height, 2, 4, best, &scored),
+            4);
+  EXPECT_EQ(best, std::vector<pendra_match>(expected.begin(), expected.begin() + 4));
+  EXPECT_EQ(scored, static_cast<std::int64_t>(templates().size()));
+  EXPECT_EQ(gallery.identify(image.pixels.data(), 8, image.height, 2, 4, best), PENDRA_kBadArgument);
+  EXPECT_TRUE(best.empty());
+
+  pendra::Gallery moved = std::move(gallery);
+  EXPECT_EQ(moved.size(), static_cast<std::int64_t>(templates().size()));
+  EXPECT_EQ(gallery.size(), PENDRA_kBadArgument);  // NOLINT(bugprone-use-after-move)
+}
+
 // The recogniser handle gives what ProcTemp gives, call for call.
 TEST(Recogniser, AnswersAsProcTemp) {
   std::unique_ptr<pendra_recogniser, void (*)(pendra_recogniser*)> r(
