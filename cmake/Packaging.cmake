@@ -21,14 +21,15 @@ else()
   set(PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 
-# install_library_package(<shared library target> HEADER <file in include/>): the install
+# install_library_package(<shared library target> HEADER <files in include/>): the install
 # rules of one library; its version is the target's VERSION, its pkg-config template
 # cmake/pkgconfig/<target>.pc.in. Each library has two components, as Debian packages it:
 # <name>-runtime (the library file and its SONAME link) and <name>-development (the
 # header, the libname.so link, the CMake package and the pkg-config file), <name> in
 # lower case.
 function(install_library_package target)
-  cmake_parse_arguments(P "" "HEADER" "" ${ARGN})
+  cmake_parse_arguments(P "" "" "HEADER" ${ARGN})
+  list(TRANSFORM P_HEADER PREPEND ${PROJECT_SOURCE_DIR}/include/)
   set(LIBRARY_NAME ${target})
   get_target_property(LIBRARY_VERSION ${target} VERSION)
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
@@ -42,7 +43,7 @@ function(install_library_package target)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${runtime}
             NAMELINK_COMPONENT ${development}
             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES ${PROJECT_SOURCE_DIR}/include/${P_HEADER}
+  install(FILES ${P_HEADER}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${development})
 
   install(EXPORT ${target}Targets NAMESPACE ${target}::
@@ -182,7 +183,7 @@ Pendra enrols fingers into templates and scores images against them, for
 verification and identification.
 .
 This package holds what programs are built with: the C++ header
-ProcTemp.h (C++17 or later), the CMake package (find_package(Pendra) gives
+ProcTemp.h (C++17 or later), the C header pendra.h, the CMake package (find_package(Pendra) gives
 Pendra::Pendra) and the pkg-config file.]])
   debian_package(tarvex112 NAME tarvex112 SECTION net
     DEPENDS "libtamr11xc1 (>= ${v})"

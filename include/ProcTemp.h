@@ -54,13 +54,7 @@
 
 #include <cstdint>
 
-#if defined(__GNUC__)
-#define PENDRA_EXPORT __attribute__((visibility("default")))
-#define PENDRA_INTERNAL __attribute__((visibility("hidden")))
-#else
-#define PENDRA_EXPORT
-#define PENDRA_INTERNAL
-#endif
+#include "pendra.h"
 
 namespace pendra {
 class RidgeEnhancer;
@@ -73,30 +67,12 @@ enum class MatchMode;
 
 namespace pendra {
 
-// Every status once, as X(name, number): Status is made from this list, and so is the
-// Python package's table of names, generated from it when the package is built. Where two
-// names share a number, the first is the name a table gives it.
-#define PENDRA_STATUSES(X)                                                                         \
-  X(kOk, 0)                                                                                        \
-  X(kTemplateComplete, 1) /* CreateTemplate: the output holds the final template */                \
-  /* an allocation failed, or an image had more minutiae than can be kept */                       \
-  X(kNoMemory, -1)                                                                                 \
-  X(kBadArgument, -2) /* null image or buffer, or width or height outside 16..4096 */              \
-  /* version not 1, record count not 12, body length not 816, CRC, or null */                      \
-  X(kTemplateRejected, -3)                                                                         \
-  /* FP code: version not 1, length not 12 + 8 x n, n above 4096, CRC, or null */                  \
-  X(kCodeRejected, -4)                                                                             \
-  X(kWrongRecordCount, -4) /* GetQualityTemplate: record count not 12 */                           \
-  X(kWrongVersion, -5)     /* GetQualityTemplate: version not 1 */                                 \
-  X(kNoEnrolment, -6)      /* CreateTemplate with a non-zero counter and no enrolment under way */ \
-  X(kNoIdentifyImage, -7)  /* IdentifyFind without a successful IdentifyInit */                    \
-  X(kWorkingSetFull, -8)   /* CreateTemplate: the enrolment already holds 32767 images */
-
+// Every status once: the list PENDRA_STATUSES of pendra.h.
 #define PENDRA_STATUS_ENUMERATOR(name, number) name = (number),
 enum Status : short { PENDRA_STATUSES(PENDRA_STATUS_ENUMERATOR) };
 #undef PENDRA_STATUS_ENUMERATOR
 
-inline constexpr int kTemplateSize = 828;
+inline constexpr int kTemplateSize = PENDRA_TEMPLATE_SIZE;
 
 }  // namespace pendra
 

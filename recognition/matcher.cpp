@@ -200,19 +200,14 @@ std::int16_t TemplateMatcher::score() const {
   return to_int16(partnered * 100 / loaded_count_);
 }
 
-std::int16_t TemplateMatcher::load_template(const std::uint8_t* bytes) {
+std::int16_t decode_template(const std::uint8_t* bytes, DecodedTemplate& out) {
   using namespace template_format;
   if (check_template(bytes) != TemplateCheck::kValid) return pendra::kTemplateRejected;
-  loaded_count_ = kRecordCount;
-  loaded_minutiae_.assign(kRecordCount, Minutia{});
-  loaded_.relations.assign(static_cast<std::size_t>(kRecordCount) * kRelationsPerRecord,
-                           PairRelation{});
-  loaded_.nodes.assign(kRecordCount, MinutiaNode{});
   const std::uint8_t* record = bytes + kHeaderSize;
   for (int i = 0; i < kRecordCount; ++i, record += kRecordSize) {
-    loaded_minutiae_[i].kind = record[1];  // record[0], the percentage, plays no part here
-    PairRelation* relations =
-        loaded_.relations.data() + static_cast<std::size_t>(i) * kRelationsPerRecord;
+    out.minutiae[i] = Minutia{};
+    out.minutiae[i].kind = record[1];  // record[0], the percentage, plays no part here
+    PairRelation* relations = out.relations.data() + static_cast<std::size_t>(i) * kRelationsPerRecord;
     for (int j = 0; j < kRelationsPerRecord; ++j) {
       const std::uint8_t* field = record + 2 + static_cast<std::ptrdiff_t>(j) * kRelationSize;
       relations[j] = PairRelation{static_cast<std::int16_t>(byte_order::load_le16(field)),
@@ -221,16 +216,47 @@ std::int16_t TemplateMatcher::load_template(const std::uint8_t* bytes) {
     }
     std::sort(relations, relations + kRelationsPerRecord,
               [](const PairRelation& a, const PairRelation& b) { return a.distance < b.distance; });
-    loaded_.nodes[i] = MinutiaNode{&loaded_minutiae_[i], relations, kRelationsPerRecord, false};
   }
+  return pendra::kOk;
+}
+
+TemplateNodes template_nodes(const DecodedTemplate& decoded) {
+  using namespace template_format;
+  TemplateNodes nodes{};
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i] = MinutiaNode{&decoded.minutiae[i], decoded.relations.data() + i * kRelationsPerRecord,
+                           kRelationsPerRecord, false};
+  }
+  return nodes;
+}
+
+std::int16_t TemplateMatcher::load_template(const std::uint8_t* bytes) {
+  if (decode_template(bytes, loaded_template_) != pendra::kOk) return pendra::kTemplateRejected;
+  const TemplateNodes nodes = template_nodes(loaded_template_);
+  loaded_count_ = static_cast<int>(nodes.size());
+  loaded_.nodes.assign(nodes.begin(), nodes.end());
   return run(loaded_, MatchMode::kLoad);
+}
+
+std::int16_t TemplateMatcher::score_decoded(const TemplateNodes& decoded,
+                                            const NodeList& list) const {
+  std::array<bool, template_format::kRecordCount> partnered{};
+  for (const MinutiaNode& p : list.nodes) {
+    for (std::size_t r = 0; r < decoded.size(); ++r) {
+      if (joins(decoded[r], p)) {
+        partnered[r] = true;
+        break;
+      }
+    }
+  }
+  const int count = static_cast<int>(std::count(partnered.begin(), partnered.end(), true));
+  return to_int16(count * 100 / template_format::kRecordCount);
 }
 
 void TemplateMatcher::clear() {
   row_work_.clear();
   row_occurrences_.clear();
   chosen_.clear();
-  loaded_minutiae_.clear();
   loaded_.nodes.clear();
   loaded_.relations.clear();
   loaded_count_ = 0;

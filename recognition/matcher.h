@@ -21,6 +21,24 @@ namespace pendra {
 
 enum class MatchMode { kLoad = 0, kEnrol = 1, kCompare = 2, kExtractOnly = 3 };
 
+// A stored template unpacked for matching: per record a minutia of the stored kind at
+// (0, 0) and its 11 relations, here sorted by distance (only the matching reads them, and
+// the order of relations does not change which of them agree). Record i's relations are
+// relations[i x 11, (i + 1) x 11).
+struct DecodedTemplate {
+  std::array<Minutia, template_format::kRecordCount> minutiae{};
+  std::array<PairRelation, static_cast<std::size_t>(template_format::kRecordCount) *
+                               template_format::kRelationsPerRecord>
+      relations{};
+};
+
+// Checks and unpacks a stored template: 0, or kTemplateRejected (-3) with `out` unchanged.
+std::int16_t decode_template(const std::uint8_t* bytes, DecodedTemplate& out);
+
+// The nodes of a decoded template, pointing into it.
+using TemplateNodes = std::array<MinutiaNode, template_format::kRecordCount>;
+TemplateNodes template_nodes(const DecodedTemplate& decoded);
+
 class TemplateMatcher {
  public:
   explicit TemplateMatcher(std::int16_t match_threshold) : match_threshold_(match_threshold) {}
@@ -34,6 +52,12 @@ class TemplateMatcher {
   // Unpacks a stored template into rows 0..11 of an empty matcher: 0, or kTemplateRejected
   // (-3) when it fails its checks, with nothing loaded.
   std::int16_t load_template(const std::uint8_t* bytes);
+
+  // The score run(list, kCompare) gives after load_template of the template `decoded` came
+  // from, without building the table: a template row has a partner when it is the first
+  // row some node of `list` joins. Reads nothing but its arguments and the threshold, so
+  // that any number of threads may call it at once.
+  std::int16_t score_decoded(const TemplateNodes& decoded, const NodeList& list) const;
 
   // Back to empty: table, working arrays and loaded template.
   void clear();
@@ -70,11 +94,8 @@ class TemplateMatcher {
   std::vector<bool> chosen_;          // during the selection: rows chosen so far
   std::array<std::uint8_t, template_format::kTemplateSize> template_bytes_{};
   int body_length_ = 0;
-  // The loaded template: minutiae at (0, 0) with the stored kind, 11 relations each, here
-  // sorted by distance (only the matching reads them, and the order of relations does not
-  // change which of them agree).
-  std::vector<Minutia> loaded_minutiae_;
-  NodeList loaded_;
+  DecodedTemplate loaded_template_;
+  NodeList loaded_;  // the nodes of loaded_template_
   int loaded_count_ = 0;
   bool has_table_ = false;
   std::size_t rows_ = 0;

@@ -1,6 +1,6 @@
 // The exported ProcTemp: the calling orders, the working set and the status codes around
-// the recognition chain. Processing one image reads top to bottom:
-//   skeleton (enhancement and thinning) -> minutiae -> pair relations -> one matcher step.
+// the recognition chain. Processing one image is the chain of live_image.h, then one
+// matcher step.
 #include <bit>
 #include <cstring>
 #include <exception>
@@ -14,6 +14,7 @@
 #include "recognition/extraction.h"
 #include "recognition/fp_code.h"
 #include "recognition/image_variant.h"
+#include "recognition/live_image.h"
 #include "recognition/matcher.h"
 #include "recognition/pair_geometry.h"
 #include "recognition/template_format.h"
@@ -26,12 +27,6 @@ namespace template_format = pendra::template_format;
 
 namespace {
 
-constexpr std::int32_t kBlockSize = 16;
-// One block is the least the enhancement can work on; 4096 bounds the working memory and
-// keeps coordinates well inside the 16-bit fields of the FP code.
-constexpr int kMinImageSide = 16;
-constexpr int kMaxImageSide = 4096;
-
 // An enrolment ends on the third image that completes a template, so that the template
 // has been confirmed by two more images.
 constexpr std::int32_t kEnrolConfirmations = 2;
@@ -39,11 +34,6 @@ constexpr std::int32_t kEnrolConfirmations = 2;
 // The working set counts its images in 16 bits; an enrolment that never completes (blank
 // images, a finger that never agrees with itself) must stop there instead of wrapping.
 constexpr int kMaxWorkingSetImages = std::numeric_limits<std::int16_t>::max();
-
-bool image_acceptable(const unsigned char* image, int width, int height) {
-  return image != nullptr && width >= kMinImageSide && width <= kMaxImageSide &&
-         height >= kMinImageSide && height <= kMaxImageSide;
-}
 
 // Runs `body`; want of memory anywhere inside (std::bad_alloc, or std::length_error for a
 // size beyond what can be allocated) ends the call with kNoMemory in `status` and
@@ -63,7 +53,7 @@ short guarded(std::int16_t& status, short failure_result, Body&& body) {
 ProcTemp::ProcTemp(short imageType, short matchThreshold)
     : status(pendra::kOk),
       imageType(imageType),
-      blockSize(kBlockSize),
+      blockSize(pendra::kBlockSize),
       segmentationDivisor(pendra::image_variant(imageType).segmentation_divisor),
       matchThreshold(matchThreshold),
       enrolSuccesses(0),
@@ -144,29 +134,19 @@ short ProcTemp::process_image(unsigned char* image, int width, int height, Match
   outImage = new (std::nothrow) unsigned char[pixels]();
   if (outImage == nullptr || enhancer == nullptr) return status = pendra::kNoMemory;
 
-  const bool blocks_ready = enhancer->set_up(width, height, blockSize, segmentationDivisor);
-  if (blocks_ready) enhancer->enhance(image, outImage);
-  enhancer->release();
-  if (!blocks_ready) return status = pendra::kNoMemory;
-
   auto set = std::make_unique<MinutiaSet>();
-  set->width = static_cast<std::int16_t>(width);
-  set->height = static_cast<std::int16_t>(height);
-  set->image = outImage;
-  if (!pendra::extract_minutiae(*set)) return status = pendra::kNoMemory;
-  // Kept for the rest of the working set: without the extraction's spare room.
-  set->minutiae.shrink_to_fit();
-
-  NodeList nodes =
-      pendra::build_relations(set->minutiae.data(), static_cast<int>(set->minutiae.size()),
-                              /*kindless=*/false);
+  NodeList nodes;
+  if (pendra::image_to_nodes(*enhancer, blockSize, segmentationDivisor, image, width, height,
+                             outImage, *set, nodes) != pendra::kOk) {
+    return status = pendra::kNoMemory;
+  }
   add_to_working_set(set.release(), std::move(nodes));
   return status = matcher->run(*currentNodes, mode);
 }
 
 short ProcTemp::CreateTemplate(unsigned char* image, int width, int height, unsigned char* templ,
                                short& counter) {
-  if (!image_acceptable(image, width, height) || templ == nullptr)
+  if (!pendra::image_acceptable(image, width, height) || templ == nullptr)
     return status = pendra::kBadArgument;
   if (counter == 0) {
     enrolSuccesses = 0;
@@ -190,7 +170,7 @@ short ProcTemp::CreateTemplate(unsigned char* image, int width, int height, unsi
 }
 
 short ProcTemp::CreateFPCode(unsigned char* image, int width, int height, unsigned char* code) {
-  if (!image_acceptable(image, width, height) || code == nullptr)
+  if (!pendra::image_acceptable(image, width, height) || code == nullptr)
     return status = pendra::kBadArgument;
   if (reset(Session::kOther) != pendra::kOk) return status;
   return guarded(status, pendra::kNoMemory, [&]() -> short {
@@ -202,7 +182,7 @@ short ProcTemp::CreateFPCode(unsigned char* image, int width, int height, unsign
 }
 
 short ProcTemp::Verify(unsigned char* image, int width, int height, unsigned char* templ) {
-  if (!image_acceptable(image, width, height)) return status = pendra::kBadArgument;
+  if (!pendra::image_acceptable(image, width, height)) return status = pendra::kBadArgument;
   if (templ == nullptr) return status = pendra::kTemplateRejected;
   if (reset(Session::kOther) != pendra::kOk) return status;
   return guarded(status, pendra::kNoMemory, [&]() -> short {
@@ -230,7 +210,7 @@ short ProcTemp::VerifyFPCode(unsigned char* code, unsigned char* templ) {
 }
 
 short ProcTemp::IdentifyInit(unsigned char* image, int width, int height) {
-  if (!image_acceptable(image, width, height)) {
+  if (!pendra::image_acceptable(image, width, height)) {
     // The live image of the previous identification must not be matched in its place.
     if (session == Session::kIdentification) session = Session::kNone;
     return status = pendra::kBadArgument;

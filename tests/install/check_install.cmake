@@ -75,6 +75,13 @@ foreach(library IN LISTS libraries)
     COMMAND ${compiler} ${warnings} ${sanitize} ${source} -o ${program} ${flags}
             -Wl,-rpath,${libdir})
   run("${program}" COMMAND ${program})
+  if(library STREQUAL "Pendra")  # its C interface too, with the C compiler
+    set(program ${WORK_DIR}/pkg-config/Pendra_c_consumer)
+    run("building Pendra's C program through pkg-config"
+      COMMAND ${C_COMPILER} ${warnings} ${sanitize} ${SOURCES}/Pendra_c_consumer.c -o ${program}
+              ${flags} -Wl,-rpath,${libdir})
+    run("${program}" COMMAND ${program})
+  endif()
 endforeach()
 
 set(version_args "")
@@ -94,3 +101,4 @@ run("building the find_package programs"
 foreach(library IN LISTS libraries)
   run("${library}_consumer (find_package)" COMMAND ${WORK_DIR}/find_package/${library}_consumer)
 endforeach()
+run("Pendra_c_consumer (find_package)" COMMAND ${WORK_DIR}/find_package/Pendra_c_consumer)

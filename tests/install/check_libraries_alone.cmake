@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(parts_off BUILD_TESTING BUILD_TOOLS BUILD_PYTHON BUILD_EMULATORS BUILD_BENCHMARKS)
 set(hidden_packages Qt6 GTest benchmark pybind11 Python3)
-set(headers vornc.h tamr11xc.h ProcTemp.h)
+set(headers vornc.h tamr11xc.h ProcTemp.h pendra.h)
 
 # run(<what> COMMAND ...): runs a command and fails with its output when it fails.
 function(run what)

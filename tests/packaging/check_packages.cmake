@@ -46,7 +46,7 @@ endmacro()
 
 set(vornc_header vornc.h)
 set(tamr11xc_header tamr11xc.h)
-set(Pendra_header ProcTemp.h)
+set(Pendra_header ProcTemp.h pendra.h)
 foreach(library vornc tamr11xc Pendra)
   string(TOLOWER ${library} name)
   string(REGEX REPLACE "^lib.*\\.so\\.([0-9]+)$" "\\1" major "${${library}_SONAME}")
@@ -55,8 +55,9 @@ foreach(library vornc tamr11xc Pendra)
   expect(${runtime}
     FILES ${LIBDIR}/${${library}_FILE} ${LIBDIR}/${${library}_SONAME}
     DEPENDS ${shlibdeps})
+  list(TRANSFORM ${library}_header PREPEND include/ OUTPUT_VARIABLE headers)
   expect(lib${name}-dev
-    FILES include/${${library}_header} ${LIBDIR}/lib${library}.so
+    FILES ${headers} ${LIBDIR}/lib${library}.so
           ${LIBDIR}/pkgconfig/${library}.pc
           ${LIBDIR}/cmake/${library}/${library}Config.cmake
           ${LIBDIR}/cmake/${library}/${library}ConfigVersion.cmake

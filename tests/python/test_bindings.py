@@ -140,7 +140,7 @@ def test_the_controller_open_names_its_minus_one_no_slot_and_the_others_reply():
 
 
 def test_the_recognition_status_names_are_the_headers():
-    rows = header_rows("ProcTemp.h", "PENDRA_STATUSES")
+    rows = header_rows("pendra.h", "PENDRA_STATUSES")
     assert _result_codes.PENDRA == tuple(rows)
     failures = {number: name for number, name in names_by_number(rows).items() if number < 0}
     assert Pendra.STATUS_NAMES == failures and len(failures) == 8
