@@ -26,7 +26,7 @@ _STATUS_NUMBERS = dict(_result_codes.PENDRA)
 # CreateTemplate's result when the template is final.
 TEMPLATE_COMPLETE = _STATUS_NUMBERS["kTemplateComplete"]
 
-# The failures of pendra::Status (ProcTemp.h). -4 is kWrongRecordCount for
+# The failures of pendra::Status (pendra.h). -4 is kWrongRecordCount for
 # GetQualityTemplate and kCodeRejected elsewhere.
 STATUS_NAMES = {
     number: name for number, name in names_by_number(_result_codes.PENDRA).items() if number < 0
@@ -34,7 +34,7 @@ STATUS_NAMES = {
 
 
 def status_name(code, call=""):
-    """The name of a status code of ProcTemp.h."""
+    """The name of a status code of pendra.h."""
     if call == "GetQualityTemplate" and code == _STATUS_NUMBERS["kWrongRecordCount"]:
         return "kWrongRecordCount"
     return STATUS_NAMES.get(code, "unknown status")
