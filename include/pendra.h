@@ -124,9 +124,9 @@ PENDRA_EXPORT int64_t pendra_gallery_size(const pendra_gallery* gallery);
    Returns the number of matches written, or a negative status.
    `threads`: 0 for one per core, else that many, at most one per template and at most 64.
    Once the arguments are checked, k of 0 returns 0 without processing the image (scored
-   0; best may then be NULL), and so does an empty gallery. PENDRA_kBadArgument: null gallery, image or best, width or
-   height outside 16..4096, threads or k below 0; PENDRA_kNoMemory. On a failure nothing
-   is written. The image is only read. */
+   0; best may then be NULL), and so does an empty gallery. PENDRA_kBadArgument: null
+   gallery, image or best, width or height outside 16..4096, threads or k below 0;
+   PENDRA_kNoMemory. On a failure nothing is written. The image is only read. */
 PENDRA_EXPORT int32_t pendra_gallery_identify(pendra_gallery* gallery, const unsigned char* image,
                                               int32_t width, int32_t height, int32_t threads,
                                               pendra_match* best, int32_t k, int64_t* scored);
