@@ -40,7 +40,7 @@
   X(kWorkingSetFull, -8)   /* CreateTemplate: the enrolment already holds 32767 images */
 
 /* The statuses only the gallery gives. */
-#define PENDRA_GALLERY_STATUSES(X)                                    \
+#define PENDRA_GALLERY_STATUSES(X)                                        \
   X(kIdTaken, -9)    /* pendra_gallery_add: the id is already enrolled */ \
   X(kUnknownId, -10) /* pendra_gallery_remove: no template has this id */
 
@@ -63,7 +63,7 @@ typedef struct pendra_recogniser pendra_recogniser;
 
 /* image_type and match_threshold as for ProcTemp; NULL: no memory. */
 PENDRA_EXPORT pendra_recogniser* pendra_recogniser_create(int16_t image_type,
-                                                         int16_t match_threshold);
+                                                          int16_t match_threshold);
 PENDRA_EXPORT void pendra_recogniser_destroy(pendra_recogniser* recogniser); /* NULL: nothing */
 
 /* A null counter is refused with PENDRA_kBadArgument. */
