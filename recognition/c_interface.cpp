@@ -108,8 +108,7 @@ pendra_gallery* pendra_gallery_create(int16_t image_type, int16_t match_threshol
 
 void pendra_gallery_destroy(pendra_gallery* gallery) { delete gallery; }
 
-int32_t pendra_gallery_add(pendra_gallery* gallery, int64_t id,
-                           const unsigned char* template_828) {
+int32_t pendra_gallery_add(pendra_gallery* gallery, int64_t id, const unsigned char* template_828) {
   if (gallery == nullptr || template_828 == nullptr) return pendra::kBadArgument;
   return guarded([&] { return gallery->gallery.add(id, template_828); });
 }

@@ -68,9 +68,9 @@ std::int64_t TemplateGallery::size() const {
   return static_cast<std::int64_t>(entries_.size());
 }
 
-std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int height, int threads,
-                               std::size_t k, std::vector<GalleryMatch>& best,
-                               std::int64_t& scored) const {
+std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int height,
+                                       int threads, std::size_t k, std::vector<GalleryMatch>& best,
+                                       std::int64_t& scored) const {
   scored = 0;
   best.clear();
   if (!image_acceptable(image, width, height)) return kBadArgument;
@@ -78,8 +78,8 @@ std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int
 
   // The enhancement may use its input as working memory when short of it: a copy keeps
   // the caller's image untouched.
-  std::vector<unsigned char> grey(image, image + static_cast<std::size_t>(width) *
-                                                     static_cast<std::size_t>(height));
+  std::vector<unsigned char> grey(
+      image, image + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::vector<unsigned char> skeleton(grey.size(), 0);
   RidgeEnhancer enhancer(image_type_);
   MinutiaSet set;

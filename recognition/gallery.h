@@ -40,8 +40,7 @@ class TemplateGallery {
   // `threads` 0 means one per core. `scored` gets the number of templates scored. Throws
   // std::bad_alloc or std::system_error when memory or threads run out.
   std::int32_t identify(const std::uint8_t* image, int width, int height, int threads,
-                        std::size_t k, std::vector<GalleryMatch>& best,
-                        std::int64_t& scored) const;
+                        std::size_t k, std::vector<GalleryMatch>& best, std::int64_t& scored) const;
 
  private:
   struct Entry {

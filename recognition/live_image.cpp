@@ -12,8 +12,7 @@ bool image_acceptable(const unsigned char* image, int width, int height) {
 
 std::int16_t image_to_nodes(RidgeEnhancer& enhancer, std::int32_t block_size,
                             double segmentation_divisor, unsigned char* image, int width,
-                            int height, unsigned char* skeleton, MinutiaSet& set,
-                            NodeList& nodes) {
+                            int height, unsigned char* skeleton, MinutiaSet& set, NodeList& nodes) {
   const bool blocks_ready = enhancer.set_up(width, height, block_size, segmentation_divisor);
   if (blocks_ready) enhancer.enhance(image, skeleton);
   enhancer.release();

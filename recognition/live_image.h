@@ -27,7 +27,6 @@ bool image_acceptable(const unsigned char* image, int width, int height);
 // short (see RidgeEnhancer::enhance). Throws std::bad_alloc when memory runs out.
 std::int16_t image_to_nodes(RidgeEnhancer& enhancer, std::int32_t block_size,
                             double segmentation_divisor, unsigned char* image, int width,
-                            int height, unsigned char* skeleton, MinutiaSet& set,
-                            NodeList& nodes);
+                            int height, unsigned char* skeleton, MinutiaSet& set, NodeList& nodes);
 
 }  // namespace pendra

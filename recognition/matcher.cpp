@@ -207,7 +207,8 @@ std::int16_t decode_template(const std::uint8_t* bytes, DecodedTemplate& out) {
   for (int i = 0; i < kRecordCount; ++i, record += kRecordSize) {
     out.minutiae[i] = Minutia{};
     out.minutiae[i].kind = record[1];  // record[0], the percentage, plays no part here
-    PairRelation* relations = out.relations.data() + static_cast<std::size_t>(i) * kRelationsPerRecord;
+    PairRelation* relations =
+        out.relations.data() + static_cast<std::size_t>(i) * kRelationsPerRecord;
     for (int j = 0; j < kRelationsPerRecord; ++j) {
       const std::uint8_t* field = record + 2 + static_cast<std::ptrdiff_t>(j) * kRelationSize;
       relations[j] = PairRelation{static_cast<std::int16_t>(byte_order::load_le16(field)),

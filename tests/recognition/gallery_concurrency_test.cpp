@@ -36,16 +36,16 @@ TEST(GalleryConcurrency, IdentificationsRunBesideAddAndRemove) {
   std::unique_ptr<pendra_gallery, GalleryDeleter> gallery(pendra_gallery_create(0, 40));
   constexpr std::int64_t kChangingId = 99;  // the third template, added and removed
   for (std::int64_t id : {1, 2}) {
-    ASSERT_EQ(pendra_gallery_add(gallery.get(), id, stored[static_cast<std::size_t>(id - 1)].data()),
-              0);
+    ASSERT_EQ(
+        pendra_gallery_add(gallery.get(), id, stored[static_cast<std::size_t>(id - 1)].data()), 0);
   }
   const GreyImage image = centred_window(scan("fvc2002-db3b", 102, 4), 300, 256);
 
   // The scores alone, with the changing template present.
   ASSERT_EQ(pendra_gallery_add(gallery.get(), kChangingId, stored[2].data()), 0);
   pendra_match alone[3] = {};
-  ASSERT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width,
-                                    image.height, 1, alone, 3, nullptr),
+  ASSERT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width, image.height,
+                                    1, alone, 3, nullptr),
             3);
   ASSERT_EQ(pendra_gallery_remove(gallery.get(), kChangingId), 0);
   auto score_alone = [&](std::int64_t id) {
@@ -73,9 +73,8 @@ TEST(GalleryConcurrency, IdentificationsRunBesideAddAndRemove) {
       for (int i = 0; i < kIdentifications; ++i) {
         pendra_match best[3] = {};
         std::int64_t scored = 0;
-        const std::int32_t n = pendra_gallery_identify(gallery.get(), image.pixels.data(),
-                                                       image.width, image.height, 2, best, 3,
-                                                       &scored);
+        const std::int32_t n = pendra_gallery_identify(
+            gallery.get(), image.pixels.data(), image.width, image.height, 2, best, 3, &scored);
         if (n < 2 || n > 3 || scored != n) ++wrong_counts;
         for (int m = 0; m < n && m < 3; ++m) {
           seen[static_cast<std::size_t>(reader)].push_back(best[m]);

@@ -46,8 +46,8 @@ struct Enrolled {
 Bytes shifted(Bytes stored, int shift) {
   for (int record = 0; record < tf::kRecordCount; ++record) {
     for (int j = 0; j < tf::kRelationsPerRecord; ++j) {
-      unsigned char* field = stored.data() + tf::kHeaderSize + record * tf::kRecordSize + 2 +
-                             j * tf::kRelationSize;
+      unsigned char* field =
+          stored.data() + tf::kHeaderSize + record * tf::kRecordSize + 2 + j * tf::kRelationSize;
       const int distance = field[0] | (field[1] << 8);
       const int moved = std::max(0, distance + shift);
       field[0] = static_cast<unsigned char>(moved & 0xFF);
@@ -153,17 +153,16 @@ TEST(Gallery, KeepsTheBestKAndWritesNothingBeyondThem) {
   constexpr pendra_match kUntouched{-99, -99};
   for (int32_t k : {1, 5}) {
     std::vector<pendra_match> best(static_cast<std::size_t>(k) + 1, kUntouched);
-    ASSERT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width,
-                                      image.height, 2, best.data(), k, nullptr),
+    ASSERT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width, image.height,
+                                      2, best.data(), k, nullptr),
               k);
     EXPECT_TRUE(std::equal(best.begin(), best.begin() + k, expected.begin())) << k;
     EXPECT_EQ(best.back(), kUntouched);
   }
   // More room than templates: as many matches as templates.
   std::vector<pendra_match> roomy(templates().size() + 3, kUntouched);
-  EXPECT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width,
-                                    image.height, 64, roomy.data(),
-                                    static_cast<int32_t>(roomy.size()), nullptr),
+  EXPECT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width, image.height,
+                                    64, roomy.data(), static_cast<int32_t>(roomy.size()), nullptr),
             static_cast<int32_t>(templates().size()));
   EXPECT_EQ(roomy.back(), kUntouched);
 }
@@ -183,14 +182,14 @@ TEST(Gallery, AddAndRemoveKeepTheGalleryWholeWhenTheyRefuse) {
   // Id 7 still holds the first template: scored as the loop scores that one.
   const GreyImage image = probe("fvc2002-db2b", 101, 2);
   ProcTemp p(0, 40);
-  ASSERT_EQ(p.IdentifyInit(const_cast<unsigned char*>(image.pixels.data()), image.width,
-                           image.height),
-            0);
+  ASSERT_EQ(
+      p.IdentifyInit(const_cast<unsigned char*>(image.pixels.data()), image.width, image.height),
+      0);
   Bytes copy = first;
   const short first_score = p.IdentifyFind(copy.data());
   pendra_match best[2] = {};
-  ASSERT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width,
-                                    image.height, 1, best, 2, nullptr),
+  ASSERT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width, image.height,
+                                    1, best, 2, nullptr),
             1);
   EXPECT_EQ(best[0], (pendra_match{7, first_score}));
 
@@ -198,8 +197,8 @@ TEST(Gallery, AddAndRemoveKeepTheGalleryWholeWhenTheyRefuse) {
   EXPECT_EQ(pendra_gallery_remove(gallery.get(), 7), 0);
   EXPECT_EQ(pendra_gallery_remove(gallery.get(), 7), PENDRA_kUnknownId);
   std::int64_t scored = -1;
-  EXPECT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width,
-                                    image.height, 1, best, 2, &scored),
+  EXPECT_EQ(pendra_gallery_identify(gallery.get(), image.pixels.data(), image.width, image.height,
+                                    1, best, 2, &scored),
             0);
   EXPECT_EQ(scored, 0);
   EXPECT_EQ(pendra_gallery_add(gallery.get(), 7, second.data()), 0);
@@ -244,8 +243,8 @@ TEST(Gallery, RefusesBadArgumentsWithoutWriting) {
       {"k of 0", pendra_gallery_identify(g, pixels, w, h, 1, nullptr, 0, nullptr), 0},
       {"null recogniser", pendra_verify(nullptr, nullptr, w, h, stored.data()),
        PENDRA_kBadArgument},
-      {"null counter",
-       pendra_create_template(nullptr, nullptr, w, h, nullptr, nullptr), PENDRA_kBadArgument},
+      {"null counter", pendra_create_template(nullptr, nullptr, w, h, nullptr, nullptr),
+       PENDRA_kBadArgument},
       {"status of null", pendra_status_of(nullptr), PENDRA_kBadArgument},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
@@ -271,7 +270,8 @@ TEST(Gallery, TheCppClassAnswersAsTheCFunctions) {
             4);
   EXPECT_EQ(best, std::vector<pendra_match>(expected.begin(), expected.begin() + 4));
   EXPECT_EQ(scored, static_cast<std::int64_t>(templates().size()));
-  EXPECT_EQ(gallery.identify(image.pixels.data(), 8, image.height, 2, 4, best), PENDRA_kBadArgument);
+  EXPECT_EQ(gallery.identify(image.pixels.data(), 8, image.height, 2, 4, best),
+            PENDRA_kBadArgument);
   EXPECT_TRUE(best.empty());
 
   pendra::Gallery moved = std::move(gallery);
