@@ -46,8 +46,10 @@ struct Enrolled {
 Bytes shifted(Bytes stored, int shift) {
   for (int record = 0; record < tf::kRecordCount; ++record) {
     for (int j = 0; j < tf::kRelationsPerRecord; ++j) {
-      unsigned char* field =
-          stored.data() + tf::kHeaderSize + record * tf::kRecordSize + 2 + j * tf::kRelationSize;
+      const std::size_t offset = tf::kHeaderSize +
+                                 static_cast<std::size_t>(record) * tf::kRecordSize + 2 +
+                                 static_cast<std::size_t>(j) * tf::kRelationSize;
+      unsigned char* field = stored.data() + offset;
       const int distance = field[0] | (field[1] << 8);
       const int moved = std::max(0, distance + shift);
       field[0] = static_cast<unsigned char>(moved & 0xFF);
