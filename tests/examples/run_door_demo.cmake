@@ -12,12 +12,7 @@
 #         -P run_door_demo.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run what)
-  execute_process(${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 if(STEP STREQUAL "build")

@@ -19,13 +19,7 @@ if(SANITIZE)
   set(sanitize -fsanitize=${SANITIZE})
 endif()
 
-# run(<what> COMMAND ...): runs a command and fails with its output when it fails.
-function(run what)
-  execute_process(${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 if(DEFINED PREFIX)

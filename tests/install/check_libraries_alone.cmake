@@ -11,13 +11,7 @@ set(parts_off BUILD_TESTING BUILD_TOOLS BUILD_PYTHON BUILD_EMULATORS BUILD_BENCH
 set(hidden_packages Qt6 GTest benchmark pybind11 Python3)
 set(headers vornc.h tamr11xc.h ProcTemp.h pendra.h)
 
-# run(<what> COMMAND ...): runs a command and fails with its output when it fails.
-function(run what)
-  execute_process(${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 set(build ${WORK_DIR}/build)
 set(prefix ${WORK_DIR}/prefix)

@@ -12,13 +12,7 @@
 # whether the build made the programs and the Python package (BUILD_TOOLS, BUILD_PYTHON).
 cmake_minimum_required(VERSION 3.25)
 
-# run(<what> COMMAND ...): runs a command and fails with its output when it fails.
-function(run what)
-  execute_process(${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 set(packages_dir ${WORK_DIR}/packages)
 set(root ${WORK_DIR}/root)
