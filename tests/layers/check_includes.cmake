@@ -8,6 +8,9 @@
 #   tools/        the configuration programs: the public headers of the one library each uses
 #   examples/     applications as integrators write them: the public headers only
 #   bench/        the benchmarks: of the tests, only tests/support/
+#   service/      the site service: the libraries' public headers only; inside it, the model
+#                 (site/) knows no other part, the API reaches the running site only through
+#                 site/control.h, and storage and devices know nothing of doors or the API
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_includes.cmake
 set(rules
   "platform|wire/ relay/ terminal/ recognition/ emulators/ tests/ bench/"
@@ -19,7 +22,13 @@ set(rules
   "tools|platform/ wire/ relay/ terminal/ recognition/ emulators/ tests/ bench/ ProcTemp.h"
   "tools/relay_config|vornc.h tools/terminal_config/"
   "tools/terminal_config|tamr11xc.h tools/relay_config/"
-  "examples|platform/ wire/ relay/ terminal/ recognition/ emulators/ tools/ tests/ bench/")
+  "examples|platform/ wire/ relay/ terminal/ recognition/ emulators/ tools/ tests/ bench/"
+  "service|platform/ wire/ relay/ terminal/ recognition/ emulators/ tools/ tests/ bench/"
+  "service/site|service/storage/ service/devices/ service/doors/ service/api/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
+  "service/storage|service/devices/ service/doors/ service/api/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
+  "service/devices|service/storage/ service/doors/ service/api/ service/accessd/ pendra.h ProcTemp.h"
+  "service/doors|service/api/ service/accessd/"
+  "service/api|service/devices/ service/doors/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h")
 set(failures "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")

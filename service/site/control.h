@@ -1,0 +1,73 @@
+// What the running site does on request, beside its storage: the devices' health, a door
+// opened now, enrolments. The API and the other front ends (web, MQTT) go through this.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/site/model.h"
+
+namespace accessd {
+
+struct DeviceHealth {
+  Id device = 0;
+  bool online = false;
+  std::optional<UnixMillis> offline_since;
+  int last_error = 0;           // the library's result code, 0 when none
+  std::string last_error_name;  // e.g. "VORN_REPLY_TIMEOUT"
+};
+
+#define ACCESSD_ENROLMENT_STATES(X)                                      \
+  X(kWaitingForFinger, "waiting_for_finger")                             \
+  X(kCompleted, "completed") /* the finger is stored */                  \
+  X(kFailed, "failed")       /* the terminal failed; message says how */ \
+  X(kCancelled, "cancelled")                                             \
+  X(kTimedOut, "timed_out")
+
+#define ACCESSD_ENROLMENT_ENUMERATOR(name, text) name,
+enum class EnrolmentState { ACCESSD_ENROLMENT_STATES(ACCESSD_ENROLMENT_ENUMERATOR) };
+#undef ACCESSD_ENROLMENT_ENUMERATOR
+
+std::string_view enrolment_state_name(EnrolmentState state);
+
+struct EnrolmentStatus {
+  Id id = 0;
+  Id user = 0;
+  Id door = 0;
+  std::string label;
+  EnrolmentState state = EnrolmentState::kWaitingForFinger;
+  int images = 0;            // images taken so far
+  std::optional<Id> finger;  // once completed
+  std::string message;
+};
+
+// A request the site cannot carry out now: the device is offline, the terminal busy with
+// another enrolment, and so on. The message says which.
+class ControlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SiteControl {
+ public:
+  virtual ~SiteControl() = default;
+
+  virtual std::vector<DeviceHealth> health() = 0;
+  // Opens the door for its open time and records an event kOpenedByOperator naming `who`.
+  // StoreError kNotFound for an unknown door; ControlError when the controller fails.
+  virtual Event open_door(Id door, const std::string& who) = 0;
+  // Starts capturing at the door's terminal for `user`. StoreError kNotFound for an unknown
+  // user or door; ControlError when an enrolment already runs on that terminal.
+  virtual EnrolmentStatus start_enrolment(Id user, Id door, const std::string& label) = 0;
+  virtual std::optional<EnrolmentStatus> enrolment(Id id) = 0;
+  virtual bool cancel_enrolment(Id id) = 0;  // false when unknown or already over
+  // The store changed under the site: a finger removed (out of the recogniser), devices or
+  // doors added, changed or removed (supervisors and door loops follow).
+  virtual void finger_removed(Id finger) = 0;
+  virtual void user_removed(Id user) = 0;
+  virtual void devices_changed() = 0;
+};
+
+}  // namespace accessd
