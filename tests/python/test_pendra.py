@@ -202,11 +202,12 @@ def filled(templates, settings=(0, 40)):
     return gallery
 
 
-def all_scans():
-    return [impression(data_set, name.split("_")[0], name.split("_")[1].split(".")[0])
-            for data_set in DATA_SETS
-            for name in sorted(os.listdir(os.path.join(os.environ["SCANS_DIR"], data_set)))
-            if name.endswith(".pgm")]
+def sample_scans():
+    """Impressions 1 and 5 of every finger of both sets: the library's own tests score
+    every scan; here the scores need only show that they cross into Python unchanged, and
+    a build under ThreadSanitizer takes a second an image."""
+    return [impression(data_set, finger, number)
+            for data_set in DATA_SETS for finger in (101, 102, 103) for number in (1, 5)]
 
 
 def ranked_by_loop(image, templates, settings):
@@ -220,14 +221,14 @@ def ranked_by_loop(image, templates, settings):
 
 # Type 4 at threshold 30 scores the live image 58 against its own template, 50 by default.
 @pytest.mark.parametrize("settings", [(0, 40), (4, 30)])
-def test_the_gallery_scores_every_scan_as_the_loop_does(gallery, settings):
+def test_the_gallery_scores_scans_as_the_loop_does(gallery, settings):
     templates = filled(gallery, settings)
-    for image in all_scans():
+    for number, image in enumerate(sample_scans()):
         expected = ranked_by_loop(image, gallery, settings)
-        found = templates.identify(image, top=None, threads=2)
-        assert found == expected  # best first, ties in ascending id
+        top, threads = (None, 2) if number % 2 else (3, 1)
+        found = templates.identify(image, top=top, threads=threads)
+        assert found == expected[:top]  # best first, ties in ascending id
         assert found.scored == len(expected) == len(templates)
-        assert templates.identify(image, top=3, threads=1) == expected[:3]
 
 
 def test_refusals_leave_the_gallery_as_it_was(gallery, live):
