@@ -1,4 +1,4 @@
-// access_control._pendra: the recognition library's ProcTemp for Python.
+// access_control._pendra: the recognition library's ProcTemp and gallery for Python.
 //
 // The results are the library's own 16-bit values, unchanged; access_control.Pendra turns
 // the negative ones into exceptions. What the library would read or write past a caller's
@@ -11,10 +11,13 @@
 // images and match templates in parallel on different objects. Calls on one object must
 // not overlap in the library: each object serialises them with a mutex of its own, taken
 // without the interpreter lock, so a thread waiting for the object never stalls the others.
+// A gallery needs no such mutex: the library lets identifications on one gallery run side
+// by side and makes adds and removes wait for them.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "ProcTemp.h"
+#include "pendra.h"
 
 namespace py = pybind11;
 
@@ -270,6 +274,74 @@ class Recogniser {
   int out_height_ = 0;
 };
 
+// pendra::Gallery without the interpreter lock. Integers come checked from
+// access_control.Pendra; buffers are checked and copied here.
+class GalleryObject {
+ public:
+  GalleryObject(std::int16_t image_type, std::int16_t match_threshold)
+      : gallery_(image_type, match_threshold) {}
+
+  std::int32_t add(std::int64_t id, const py::handle& templ) {
+    Bytes stored = template_copy(templ);
+    py::gil_scoped_release unlocked;
+    return gallery_.add(id, stored.data());
+  }
+
+  // Templates laid end to end under the ids first_id, first_id + 1, ...: the way a list
+  // becomes a gallery in one release of the interpreter lock. Stops at the first refusal:
+  // (0 or its status, the number added).
+  std::pair<std::int32_t, std::size_t> add_consecutive(std::int64_t first_id,
+                                                       const py::handle& templates) {
+    Bytes stored = gallery_copy(templates);
+    const std::size_t count = stored.size() / kTemplateSize;
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t result =
+          gallery_.add(first_id + static_cast<std::int64_t>(i), stored.data() + i * kTemplateSize);
+      if (result != pendra::kOk) return {result, i};
+    }
+    return {pendra::kOk, count};
+  }
+
+  std::int32_t remove(std::int64_t id) {
+    py::gil_scoped_release unlocked;
+    return gallery_.remove(id);
+  }
+
+  std::int64_t size() const {
+    py::gil_scoped_release unlocked;
+    return gallery_.size();
+  }
+
+  // (the number of matches or a negative status, [(id, score)] best first, the number of
+  // templates scored). The library fills as many matches as it is given room for, so the
+  // room is the gallery's size when k asks for more; should the gallery grow before the
+  // identification takes it, it runs again with the room it then needs.
+  py::tuple identify(const py::handle& pixels, int width, int height, std::int32_t threads,
+                     std::int32_t k) {
+    Bytes image = image_copy(pixels, width, height);
+    std::vector<pendra_match> best;
+    std::int64_t scored = 0;
+    std::int32_t found = 0;
+    {
+      py::gil_scoped_release unlocked;
+      std::int64_t room = std::min<std::int64_t>(k, gallery_.size());
+      for (;;) {
+        found = gallery_.identify(image.data(), width, height, threads,
+                                  static_cast<std::int32_t>(room), best, &scored);
+        if (found < 0 || room >= std::min<std::int64_t>(k, scored)) break;
+        room = std::min<std::int64_t>(k, scored);
+      }
+    }
+    py::list matches;
+    for (const pendra_match& match : best) matches.append(py::make_tuple(match.id, match.score));
+    return py::make_tuple(found, matches, scored);
+  }
+
+ private:
+  pendra::Gallery gallery_;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_pendra, module) {
@@ -300,4 +372,21 @@ PYBIND11_MODULE(_pendra, module) {
       .def("get_out_image", &Recogniser::get_out_image,
            "GetOutPointer: (width, height, skeleton bytes) or None.")
       .def_property_readonly("status", &Recogniser::status);
+
+  py::class_<GalleryObject>(module, "Gallery")
+      .def(py::init<std::int16_t, std::int16_t>(), py::arg("image_type"),
+           py::arg("match_threshold"))
+      .def("add", &GalleryObject::add, py::arg("id"), py::arg("template"),
+           "pendra_gallery_add: 0 or a negative status.")
+      .def("add_consecutive", &GalleryObject::add_consecutive, py::arg("first_id"),
+           py::arg("templates"),
+           "The 828-byte templates of `templates` under first_id, first_id + 1, ...: "
+           "(0 or the first refusal's status, the number added).")
+      .def("remove", &GalleryObject::remove, py::arg("id"),
+           "pendra_gallery_remove: 0 or a negative status.")
+      .def("size", &GalleryObject::size, "pendra_gallery_size.")
+      .def("identify", &GalleryObject::identify, py::arg("pixels"), py::arg("width"),
+           py::arg("height"), py::arg("threads"), py::arg("k"),
+           "pendra_gallery_identify: (matches found or a negative status, [(id, score)], "
+           "templates scored).");
 }

@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
   TAMR_RESULT_CODES(RESULT_ROW)
   out << ")\nPENDRA = (\n";
   PENDRA_STATUSES(RESULT_ROW)
+  out << ")\nPENDRA_GALLERY = (\n";
+  PENDRA_GALLERY_STATUSES(RESULT_ROW)
   out << ")\n";
 #undef RESULT_ROW
   out.close();

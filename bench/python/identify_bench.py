@@ -8,7 +8,10 @@ Measured, each R times (medians shown):
   C++ loop         IdentifyInit once, then IdentifyFind per template, in one call into the
                    library (what a C++ application's loop costs; timed over the finds only)
   identify, k      access_control.Pendra.identify(image, templates, threads=k), whole:
-                   the thread pool, IdentifyInit on every thread, the finds, the ranking
+                   the gallery made of the list, the image processed once, the scoring
+                   on k threads, the ranking
+  Gallery, k       Pendra.Gallery.identify(image, threads=k) on a gallery enrolled
+                   beforehand: the image processed once, the scoring on k threads
 With --cxx-bench, the Google Benchmark of the same loop (identify_find of recognition_bench)
 is run too, for a figure measured without Python at all.
 
@@ -72,6 +75,12 @@ def python_identify(image, templates, threads):
     return len(templates) / (time.perf_counter() - started)
 
 
+def gallery_identify(image, enrolled, threads):
+    started = time.perf_counter()
+    enrolled.identify(image, top=1, threads=threads)
+    return len(enrolled) / (time.perf_counter() - started)
+
+
 def google_benchmark(path):
     done = subprocess.run([path, "--benchmark_filter=identify_find", "--benchmark_format=json",
                            "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
@@ -100,6 +109,12 @@ def main():
     for threads in (1, 2):
         measurements.append((f"identify, threads={threads}",
                              lambda t=threads: python_identify(image, templates, t)))
+    kept = Pendra.Gallery()
+    for number, template in enumerate(templates):
+        kept.add(number, template)
+    for threads in (1, 2):
+        measurements.append((f"Gallery, threads={threads}",
+                             lambda t=threads: gallery_identify(image, kept, t)))
     python_identify(image, templates[:50], 2)  # warm up: first thread start, imports
     medians = {}
     for name, measure in measurements:

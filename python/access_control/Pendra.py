@@ -5,20 +5,23 @@ width, height and pixels, or a 2-D NumPy array), templates (828 bytes) and FP co
 bytes; a negative status raises :class:`RecognitionError` with the status and its name.
 Each call does its work without the interpreter lock, so threads process images and match
 templates in parallel on different ProcTemp objects; calls on one object wait for each
-other. :func:`identify` scores one image against a list of templates on several threads.
+other.
+
+:class:`Gallery` holds enrolled templates under ids of the caller's choosing and identifies
+an image among all of them: the image is processed once, then scored against every
+template on several cores. :func:`identify` does the same for a list of templates.
 """
 
 import collections
-import concurrent.futures
-import heapq
 
 from . import _pendra, _result_codes
+from ._arguments import integer
 from ._errors import RecognitionError, names_by_number
 from ._image import Image, image_arguments
 
 __all__ = [
-    "ProcTemp", "RecognitionError", "Image", "Match", "identify", "STATUS_NAMES",
-    "TEMPLATE_SIZE", "TEMPLATE_COMPLETE",
+    "ProcTemp", "Gallery", "RecognitionError", "Image", "Match", "GalleryMatch", "Matches",
+    "identify", "STATUS_NAMES", "TEMPLATE_SIZE", "TEMPLATE_COMPLETE",
 ]
 
 TEMPLATE_SIZE = _pendra.TEMPLATE_SIZE
@@ -26,11 +29,18 @@ _STATUS_NUMBERS = dict(_result_codes.PENDRA)
 # CreateTemplate's result when the template is final.
 TEMPLATE_COMPLETE = _STATUS_NUMBERS["kTemplateComplete"]
 
-# The failures of pendra::Status (pendra.h). -4 is kWrongRecordCount for
-# GetQualityTemplate and kCodeRejected elsewhere.
+# The failures of pendra::Status and of the gallery (pendra.h). -4 is kWrongRecordCount
+# for GetQualityTemplate and kCodeRejected elsewhere.
 STATUS_NAMES = {
-    number: name for number, name in names_by_number(_result_codes.PENDRA).items() if number < 0
+    number: name
+    for number, name in names_by_number(_result_codes.PENDRA + _result_codes.PENDRA_GALLERY).items()
+    if number < 0
 }
+
+# The ranges of the library's integer parameters (pendra.h).
+_INT16 = (-(1 << 15), (1 << 15) - 1)
+_INT32 = (-(1 << 31), (1 << 31) - 1)
+_INT64 = (-(1 << 63), (1 << 63) - 1)
 
 
 def status_name(code, call=""):
@@ -149,47 +159,102 @@ def _check_scores(scores, first_index):
 Match = collections.namedtuple("Match", "index score")
 Match.__doc__ = "A template's place in the list given to identify, and its score."
 
+GalleryMatch = collections.namedtuple("GalleryMatch", "id score")
+GalleryMatch.__doc__ = "A template's id in a Gallery, and its score."
+
+
+class Matches(list):
+    """The matches of an identification, best first, and ``scored``: the number of
+    templates the image was scored against (the gallery's size at that moment)."""
+
+    def __init__(self, matches, scored):
+        super().__init__(matches)
+        self.scored = scored
+
+
+class Gallery:
+    """Enrolled templates under ids of the caller's choosing (any 64-bit integer), and an
+    identification that processes the image once and scores it against all of them:
+    ``Gallery(image_type=0, match_threshold=40)``, the two as for :class:`ProcTemp`.
+
+    Every score is the one ProcTemp's IdentifyInit and IdentifyFind give for that template
+    with the same image type and threshold. A template is checked once, when added.
+
+    Threads: identifications on one gallery run side by side, each on as many cores as it
+    asks for, and without the interpreter lock; add and remove wait until no
+    identification runs, and identifications wait for them. ``len(gallery)`` is the number
+    of templates.
+    """
+
+    def __init__(self, image_type=0, match_threshold=40):
+        self.image_type = integer(image_type, "image_type", *_INT16, "Gallery")
+        self.match_threshold = integer(match_threshold, "match_threshold", *_INT16, "Gallery")
+        self._gallery = _pendra.Gallery(self.image_type, self.match_threshold)
+
+    def __repr__(self):
+        return (f"<Gallery image_type={self.image_type} match_threshold={self.match_threshold}"
+                f" of {len(self)} templates>")
+
+    def __len__(self):
+        return self._gallery.size()
+
+    def add(self, id, template):  # pylint: disable=redefined-builtin
+        """Enrols `template` (828 bytes) under `id`. Raises RecognitionError with
+        kTemplateRejected for a template that fails its check, kIdTaken for an id already
+        enrolled (remove it first to replace it); the gallery is then unchanged."""
+        id = integer(id, "id", *_INT64, "Gallery.add")
+        _checked("Gallery.add", self._gallery.add(id, template), f" (id {id})")
+
+    def remove(self, id):  # pylint: disable=redefined-builtin
+        """Removes the template enrolled under `id`; RecognitionError with kUnknownId when
+        there is none."""
+        id = integer(id, "id", *_INT64, "Gallery.remove")
+        _checked("Gallery.remove", self._gallery.remove(id), f" (id {id})")
+
+    def identify(self, image, top=1, threads=0):
+        """The best `top` matches of `image` (None: every template), as GalleryMatch(id,
+        score), best first, ties in ascending id, in a :class:`Matches` list that also
+        tells how many templates were scored. `threads` 0 uses one per core, else that
+        many (at most one per template, and at most 64). An image the library cannot take
+        (width or height outside 16..4096) raises RecognitionError with kBadArgument."""
+        pixels, width, height = image_arguments(image)
+        wanted = _INT32[1] if top is None else integer(top, "top", 0, _INT32[1],
+                                                        "Gallery.identify")
+        threads = integer(threads, "threads", 0, _INT32[1], "Gallery.identify")
+        return _identified(self._gallery, pixels, width, height, threads, wanted, GalleryMatch)
+
+
+def _identified(gallery, pixels, width, height, threads, wanted, match):
+    found, matches, scored = gallery.identify(pixels, width, height, threads, wanted)
+    _checked("Gallery.identify", found)
+    return Matches([match(*pair) for pair in matches], scored)
+
 
 def identify(image, templates, threads=1, top=1, image_type=0, match_threshold=40):
     """The best scores of `image` against `templates` (a sequence of 828-byte templates),
     as Match(index, score), best first, ties in list order; `top` of them (None: all).
 
-    With `threads` above 1 the list is split into that many parts, each scored on a thread
-    of its own by a ProcTemp of its own (IdentifyInit on the image, then IdentifyFind over
-    its part), so the work runs on that many cores at once. The scores are those of the
-    loop IdentifyInit, IdentifyFind per template on one object.
+    The templates become a gallery for the call, each under its index, and the image is
+    processed once and scored against them on `threads` threads. The scores are those of
+    the loop IdentifyInit, IdentifyFind per template on one ProcTemp. A template that
+    fails its check raises RecognitionError naming its index. To identify many images
+    against the same templates, a :class:`Gallery` kept between them saves checking the
+    templates again.
     """
     if threads < 1:
         raise ValueError(f"threads must be 1 or more, got {threads}")
     pixels, width, height = image_arguments(image)
-    gallery = memoryview(_gallery(templates)).cast("B")
-    count = len(gallery) // TEMPLATE_SIZE
-    if len(gallery) % TEMPLATE_SIZE:
+    joined = _gallery(templates)
+    size = memoryview(joined).nbytes
+    if size % TEMPLATE_SIZE:
         raise ValueError(f"the templates are not a whole number of {TEMPLATE_SIZE}-byte templates")
+    count = size // TEMPLATE_SIZE
     if count == 0:
         return []
-    parts = min(threads, count)
-    bounds = [count * part // parts for part in range(parts + 1)]
-
-    def score(part):
-        first, last = bounds[part], bounds[part + 1]
-        proc = _pendra.ProcTemp(image_type, match_threshold)
-        _checked("IdentifyInit", proc.identify_init(pixels, width, height))
-        scores = proc.identify_find_all(gallery[first * TEMPLATE_SIZE : last * TEMPLATE_SIZE])
-        _check_scores(scores, first)
-        return scores
-
-    if parts == 1:
-        scores = score(0)
-    else:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=parts) as pool:
-            scores = [s for part_scores in pool.map(score, range(parts)) for s in part_scores]
-
-    def order(index):  # best first, ties in list order
-        return -scores[index], index
-
-    if top is None:
-        ranked = sorted(range(count), key=order)
-    else:
-        ranked = heapq.nsmallest(top, range(count), key=order)
-    return [Match(index, scores[index]) for index in ranked]
+    gallery = _pendra.Gallery(integer(image_type, "image_type", *_INT16, "identify"),
+                              integer(match_threshold, "match_threshold", *_INT16, "identify"))
+    status, added = gallery.add_consecutive(0, joined)
+    _checked("Gallery.add", status, f" (template {added})")
+    # As many matches as asked for, all of them at most; none for a top below 1.
+    wanted = count if top is None else max(0, min(integer(top, "top", *_INT64, "identify"), count))
+    return list(_identified(gallery, pixels, width, height, min(threads, count), wanted, Match))

@@ -5,7 +5,7 @@ Modules (imported on their own, each loads only its library):
 - ``access_control.vornc``: terminals (:class:`access_control.vornc.Terminal`)
 - ``access_control.tamr11xc``: relay controllers (:class:`access_control.tamr11xc.RelayController`)
 - ``access_control.Pendra``: recognition (:class:`access_control.Pendra.ProcTemp`,
-  :func:`access_control.Pendra.identify`)
+  :class:`access_control.Pendra.Gallery`, :func:`access_control.Pendra.identify`)
 
 The command-line programs ``vornctl`` and ``tamrctl`` are ``access_control.vornctl`` and
 ``access_control.tamrctl``.

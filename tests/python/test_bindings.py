@@ -142,8 +142,11 @@ def test_the_controller_open_names_its_minus_one_no_slot_and_the_others_reply():
 def test_the_recognition_status_names_are_the_headers():
     rows = header_rows("pendra.h", "PENDRA_STATUSES")
     assert _result_codes.PENDRA == tuple(rows)
-    failures = {number: name for number, name in names_by_number(rows).items() if number < 0}
-    assert Pendra.STATUS_NAMES == failures and len(failures) == 8
+    gallery_rows = header_rows("pendra.h", "PENDRA_GALLERY_STATUSES")
+    assert _result_codes.PENDRA_GALLERY == tuple(gallery_rows)
+    failures = {number: name
+                for number, name in names_by_number(rows + gallery_rows).items() if number < 0}
+    assert Pendra.STATUS_NAMES == failures and len(failures) == 10
     assert Pendra.status_name(-4) == "kCodeRejected"
     assert Pendra.status_name(-4, "GetQualityTemplate") == "kWrongRecordCount"
     assert Pendra.TEMPLATE_COMPLETE == dict(rows)["kTemplateComplete"]
