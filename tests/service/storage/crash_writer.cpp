@@ -4,16 +4,17 @@
 // The finger's template is template_for(seed), seed = 2 * user + (0 right, 1 left).
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "service/storage/store.h"
 #include "tests/service/storage/template_pattern.h"
 
 namespace {
 
-template <typename... Values>
-void report(const char* format, Values... values) {
-  // One line, one write: the pipe's reader never sees half a line.
-  std::printf(format, values...);
+// One line, one write: the pipe's reader never sees half a line.
+void report(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -27,17 +28,17 @@ int main(int argc, char** argv) {
   }
   try {
     auto store = open_sqlite_store(argv[1]);
-    report("open\n");
+    report("open");
     for (;;) {
       User user;
       user.name = "crash writer's user";
       user = store->put_user(user);
-      report("user %lld\n", static_cast<long long>(user.id));
+      report("user " + std::to_string(user.id));
       for (const auto& [label, side] : {std::pair{"right index", 0}, std::pair{"left index", 1}}) {
         const Id seed = 2 * user.id + side;
         const Finger finger = store->add_finger(user.id, label, 80, testing::template_for(seed));
-        report("finger %lld %lld %lld\n", static_cast<long long>(finger.id),
-               static_cast<long long>(user.id), static_cast<long long>(seed));
+        report("finger " + std::to_string(finger.id) + " " + std::to_string(user.id) + " " +
+               std::to_string(seed));
       }
       Event event;
       event.time = user.id;
@@ -46,8 +47,7 @@ int main(int argc, char** argv) {
       event.granted = true;
       event.reason = Reason::kAccepted;
       event = store->append_event(event);
-      report("event %lld %lld\n", static_cast<long long>(event.id),
-             static_cast<long long>(user.id));
+      report("event " + std::to_string(event.id) + " " + std::to_string(user.id));
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "store_crash_writer: %s\n", error.what());
