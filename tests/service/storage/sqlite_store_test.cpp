@@ -434,7 +434,7 @@ TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
 
 // Ten events, 1 s apart from t = 10 s: odd ids at door 1, even at door 2; user 7 on ids
 // 1, 4, 7, 10, none on the others.
-class EventFilterTest : public SqliteStoreTest {
+class SqliteEventFilterTest : public SqliteStoreTest {
  protected:
   void SetUp() override {
     for (int i = 1; i <= 10; ++i) {
@@ -454,7 +454,7 @@ class EventFilterTest : public SqliteStoreTest {
   }
 };
 
-TEST_F(EventFilterTest, FiltersAndBoundaries) {
+TEST_F(SqliteEventFilterTest, FiltersAndBoundaries) {
   constexpr auto any = std::nullopt;
   struct Case {
     const char* name;
@@ -482,7 +482,7 @@ TEST_F(EventFilterTest, FiltersAndBoundaries) {
   }
 }
 
-TEST_F(EventFilterTest, PagingVisitsEveryMatchOnce) {
+TEST_F(SqliteEventFilterTest, PagingVisitsEveryMatchOnce) {
   std::vector<Id> seen;
   EventFilter filter = first_events(2);
   filter.door = 1;
