@@ -26,6 +26,9 @@ void keep_best(std::vector<GalleryMatch>& matches, std::size_t k) {
   matches.resize(kept);
 }
 
+// Entries a gallery makes room for at its first addition.
+constexpr std::size_t kFirstRoom = 64;
+
 int thread_count(int asked, std::size_t templates) {
   const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   const int wanted = std::min(asked == 0 ? cores : asked, TemplateGallery::kMaxThreads);
@@ -42,7 +45,10 @@ std::int32_t TemplateGallery::add(std::int64_t id, const std::uint8_t* templ) {
   if (decode_template(templ, entry.decoded) != kOk) return kTemplateRejected;
   const std::unique_lock writing(lock_);
   if (at_.contains(id)) return kIdTaken;
-  entries_.reserve(entries_.size() + 1);  // may throw: nothing changed yet
+  // Room grows by doubling: reserving one more each time moved the whole gallery on every
+  // addition, quadratic in its size.
+  if (entries_.size() == entries_.capacity())
+    entries_.reserve(std::max<std::size_t>(2 * entries_.capacity(), kFirstRoom));  // may throw
   at_.emplace(id, entries_.size());       // may throw: nothing changed yet
   entries_.push_back(entry);              // room reserved: does not throw
   return kOk;
@@ -88,7 +94,15 @@ std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int
                      grey.data(), width, height, skeleton.data(), set, live) != kOk) {
     return kNoMemory;
   }
+  return identify_nodes(live, threads, k, best, scored);
+}
 
+std::int32_t TemplateGallery::identify_nodes(const NodeList& live, int threads, std::size_t k,
+                                             std::vector<GalleryMatch>& best,
+                                             std::int64_t& scored) const {
+  scored = 0;
+  best.clear();
+  if (k == 0) return kOk;
   const std::shared_lock reading(lock_);
   const std::size_t count = entries_.size();
   const int slices = thread_count(threads, count);

@@ -42,6 +42,11 @@ class TemplateGallery {
   std::int32_t identify(const std::uint8_t* image, int width, int height, int threads,
                         std::size_t k, std::vector<GalleryMatch>& best, std::int64_t& scored) const;
 
+  // What identify does once the image is processed: `live` holds its nodes. The benchmarks
+  // call it to time the scoring alone. kOk; throws as identify does.
+  std::int32_t identify_nodes(const NodeList& live, int threads, std::size_t k,
+                              std::vector<GalleryMatch>& best, std::int64_t& scored) const;
+
  private:
   struct Entry {
     std::int64_t id;
