@@ -19,6 +19,18 @@
 
 namespace pendra {
 
+// Two relations agree when distance and both angles each differ by at most this much
+// (plain differences: angles of 359 and 2 do not agree).
+inline constexpr int kDistanceTolerance = 9;
+inline constexpr int kAngleHereTolerance = 9;
+inline constexpr int kAngleThereTolerance = 9;
+// A row joined on three agreeing relations or fewer would be chance.
+inline constexpr int kMinAgreement = 4;
+
+// The agreeing relations a node needs to join a row when `compared` (> 0) relations are
+// compared: the lesser relation count of the two nodes.
+int agreement_needed(int match_threshold, int compared);
+
 enum class MatchMode { kLoad = 0, kEnrol = 1, kCompare = 2, kExtractOnly = 3 };
 
 // A stored template unpacked for matching: per record a minutia of the stored kind at

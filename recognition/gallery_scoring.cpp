@@ -1,0 +1,213 @@
+#include "recognition/gallery_scoring.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "ProcTemp.h"
+#include "recognition/matcher.h"
+
+namespace pendra {
+namespace {
+
+using template_format::kRecordCount;
+using template_format::kRelationsPerRecord;
+
+// Grid cells are 2^shift wide in distance and in angle; 8 keeps a tolerance box (19 wide)
+// within three cells each way while few entries outside it are looked at. Wider when the
+// values spread so far that the grid would outgrow kMostCells.
+constexpr int kCellShift = 3;
+constexpr std::size_t kMostCells = std::size_t{1} << 20;
+constexpr std::size_t kKinds = std::numeric_limits<std::uint8_t>::max() + 1;
+constexpr std::size_t kWordBits = 64;
+
+std::uint64_t bit_of(std::size_t node) { return std::uint64_t{1} << (node % kWordBits); }
+
+bool any(const std::uint64_t* bits, std::size_t words) {
+  return std::any_of(bits, bits + words, [](std::uint64_t word) { return word != 0; });
+}
+
+bool within(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
+
+}  // namespace
+
+std::int16_t pack_template(const std::uint8_t* bytes, GalleryTemplate& out) {
+  using namespace template_format;
+  if (check_template(bytes) != TemplateCheck::kValid) return kTemplateRejected;
+  const std::uint8_t* record = bytes + kHeaderSize;
+  for (std::size_t i = 0; i < kRecordCount; ++i, record += kRecordSize) {
+    out.kinds[i] = record[1];  // record[0], the percentage, plays no part in a score
+    for (std::size_t j = 0; j < kRelationsPerRecord; ++j) {
+      const std::uint8_t* field = record + 2 + j * kRelationSize;
+      out.relations[i][j] = {static_cast<std::int16_t>(byte_order::load_le16(field)),
+                             static_cast<std::int16_t>(byte_order::load_le16(field + 2)),
+                             static_cast<std::int16_t>(byte_order::load_le16(field + 4))};
+    }
+  }
+  return kOk;
+}
+
+ProbeIndex::ProbeIndex(const NodeList& nodes, std::int16_t match_threshold)
+    : words_((nodes.nodes.size() + kWordBits - 1) / kWordBits),
+      needed_(nodes.nodes.size(), 0),
+      kind_nodes_(kKinds * words_, 0) {
+  // Which nodes can join a row at all, and on how many agreeing relations. A template row
+  // has kRelationsPerRecord relations, so no node needs more.
+  std::size_t relation_total = 0;
+  bool first_relation = true;
+  for (std::size_t p = 0; p < nodes.nodes.size(); ++p) {
+    const MinutiaNode& node = nodes.nodes[p];
+    const int compared = std::min<int>(kRelationsPerRecord, node.relation_count);
+    if (compared <= 0) continue;
+    const int needed = agreement_needed(match_threshold, compared);
+    if (needed > kRelationsPerRecord) continue;
+    if (most_needed_ != 0 && needed != most_needed_) same_need_ = false;
+    most_needed_ = std::max(most_needed_, needed);
+    needed_[p] = static_cast<std::uint8_t>(needed);
+    for (std::size_t kind = 0; kind < kKinds; ++kind) {
+      if (node.kindless || kind == node.minutia->kind)
+        kind_nodes_[kind * words_ + p / kWordBits] |= bit_of(p);
+    }
+    relation_total += static_cast<std::size_t>(node.relation_count);
+    for (int i = 0; i < node.relation_count; ++i) {
+      const PairRelation& r = node.relations[i];
+      if (first_relation) {
+        distance_low_ = distance_high_ = r.distance;
+        angle_low_ = angle_high_ = r.angle_here;
+        first_relation = false;
+      }
+      distance_low_ = std::min<int>(distance_low_, r.distance);
+      distance_high_ = std::max<int>(distance_high_, r.distance);
+      angle_low_ = std::min<int>(angle_low_, r.angle_here);
+      angle_high_ = std::max<int>(angle_high_, r.angle_here);
+    }
+  }
+  if (relation_total == 0) return;
+
+  cell_shift_ = kCellShift;
+  auto cells_across = [this](int low, int high) {
+    return static_cast<std::size_t>((high - low) >> cell_shift_) + 1;
+  };
+  while (cells_across(distance_low_, distance_high_) * cells_across(angle_low_, angle_high_) >
+         kMostCells)
+    ++cell_shift_;
+  angle_cells_ = static_cast<int>(cells_across(angle_low_, angle_high_));
+  const std::size_t cells =
+      cells_across(distance_low_, distance_high_) * static_cast<std::size_t>(angle_cells_);
+
+  // Entries by cell: counted, then placed.
+  auto cell_of = [this](const PairRelation& r) {
+    return static_cast<std::size_t>(((r.distance - distance_low_) >> cell_shift_) * angle_cells_ +
+                                    ((r.angle_here - angle_low_) >> cell_shift_));
+  };
+  cell_start_.assign(cells + 1, 0);
+  for (std::size_t p = 0; p < nodes.nodes.size(); ++p) {
+    if (needed_[p] == 0) continue;
+    const MinutiaNode& node = nodes.nodes[p];
+    for (int i = 0; i < node.relation_count; ++i) ++cell_start_[cell_of(node.relations[i]) + 1];
+  }
+  for (std::size_t c = 1; c <= cells; ++c) cell_start_[c] += cell_start_[c - 1];
+  std::vector<std::uint32_t> next(cell_start_.begin(), cell_start_.end() - 1);
+  entries_.resize(relation_total);
+  for (std::size_t p = 0; p < nodes.nodes.size(); ++p) {
+    if (needed_[p] == 0) continue;
+    const MinutiaNode& node = nodes.nodes[p];
+    for (int i = 0; i < node.relation_count; ++i) {
+      const PairRelation& r = node.relations[i];
+      entries_[next[cell_of(r)]++] = {r.distance, r.angle_here, r.angle_there,
+                                      static_cast<std::uint16_t>(p)};
+    }
+  }
+}
+
+ProbeIndex::Scratch ProbeIndex::scratch() const {
+  // already, candidates, alive, seen, joined, and the levels 1 .. most_needed_ - 1.
+  constexpr std::size_t kSets = 5;
+  return Scratch{std::vector<std::uint64_t>(
+      (kSets + static_cast<std::size_t>(std::max(most_needed_, 1))) * words_, 0)};
+}
+
+void ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
+                                std::uint64_t* at_least, std::uint64_t* seen,
+                                std::uint64_t* joined) const {
+  const int distance_from = std::max(q.distance - kDistanceTolerance, distance_low_);
+  const int distance_to = std::min(q.distance + kDistanceTolerance, distance_high_);
+  const int angle_from = std::max(q.angle_here - kAngleHereTolerance, angle_low_);
+  const int angle_to = std::min(q.angle_here + kAngleHereTolerance, angle_high_);
+  if (distance_from > distance_to || angle_from > angle_to) return;
+  std::fill(seen, seen + words_, 0);
+  const int first_angle_cell = (angle_from - angle_low_) >> cell_shift_;
+  const int last_angle_cell = (angle_to - angle_low_) >> cell_shift_;
+  const int last_distance_cell = (distance_to - distance_low_) >> cell_shift_;
+  for (int row = (distance_from - distance_low_) >> cell_shift_; row <= last_distance_cell;
+       ++row) {
+    const Entry* entry = entries_.data() + cell_start_[static_cast<std::size_t>(
+                                               row * angle_cells_ + first_angle_cell)];
+    const Entry* const end = entries_.data() + cell_start_[static_cast<std::size_t>(
+                                                   row * angle_cells_ + last_angle_cell + 1)];
+    for (; entry != end; ++entry) {
+      if (!within(entry->distance, q.distance, kDistanceTolerance) ||
+          !within(entry->angle_here, q.angle_here, kAngleHereTolerance) ||
+          !within(entry->angle_there, q.angle_there, kAngleThereTolerance))
+        continue;
+      const std::size_t p = entry->node;
+      const std::size_t word = p / kWordBits;
+      const std::uint64_t bit = bit_of(p);
+      // One agreeing relation per node and stored relation, however many it has.
+      if ((alive[word] & bit) == 0 || (seen[word] & bit) != 0) continue;
+      seen[word] |= bit;
+      int count = 1;  // the node's agreeing relations with this one
+      while (count < most_needed_ && (at_least[count * words_ + word] & bit) != 0) ++count;
+      if (count >= needed_[p]) {
+        joined[word] |= bit;
+        alive[word] &= ~bit;
+      } else {
+        at_least[count * words_ + word] |= bit;
+      }
+    }
+  }
+}
+
+bool ProbeIndex::row_joined(
+    const std::array<StoredRelation, template_format::kRelationsPerRecord>& row,
+    const std::uint64_t* candidates, std::uint64_t* work, std::uint64_t* joined) const {
+  std::uint64_t* const alive = work;
+  std::uint64_t* const seen = work + words_;
+  std::uint64_t* const at_least = work + 2 * words_;  // level c at c x words_, c >= 1
+  std::copy(candidates, candidates + words_, alive);
+  std::fill(joined, joined + words_, 0);
+  std::fill(at_least + words_, at_least + static_cast<std::size_t>(most_needed_) * words_, 0);
+  for (int i = 0; i < kRelationsPerRecord; ++i) {
+    count_partners(row[static_cast<std::size_t>(i)], alive, at_least, seen, joined);
+    // A node that cannot reach the count any more with the relations left is dropped.
+    const int fewest = most_needed_ - (kRelationsPerRecord - 1 - i);
+    if (same_need_ && fewest >= 1 && fewest < most_needed_) {
+      const std::uint64_t* level = at_least + static_cast<std::size_t>(fewest) * words_;
+      for (std::size_t w = 0; w < words_; ++w) alive[w] &= level[w];
+    }
+    if (!any(alive, words_)) break;
+  }
+  return any(joined, words_);
+}
+
+std::int16_t ProbeIndex::score(const GalleryTemplate& t, Scratch& scratch) const {
+  if (entries_.empty()) return 0;
+  std::uint64_t* const already = scratch.bits.data();  // nodes that joined an earlier row
+  std::uint64_t* const candidates = already + words_;
+  std::uint64_t* const joined = candidates + words_;
+  std::uint64_t* const work = joined + words_;
+  std::fill(already, already + words_, 0);
+  int partnered = 0;
+  for (std::size_t r = 0; r < kRecordCount; ++r) {
+    // A node counts only for the first row it joins: rows left to it are those of its kind.
+    const std::uint64_t* kind = kind_nodes_.data() + t.kinds[r] * words_;
+    for (std::size_t w = 0; w < words_; ++w) candidates[w] = kind[w] & ~already[w];
+    if (!any(candidates, words_)) continue;
+    if (!row_joined(t.relations[r], candidates, work, joined)) continue;
+    ++partnered;
+    for (std::size_t w = 0; w < words_; ++w) already[w] |= joined[w];
+  }
+  return static_cast<std::int16_t>(partnered * 100 / kRecordCount);
+}
+
+}  // namespace pendra
