@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "ProcTemp.h"
@@ -13,18 +14,30 @@ namespace {
 using template_format::kRecordCount;
 using template_format::kRelationsPerRecord;
 
-// Grid cells are 2^shift wide in distance and in angle; 8 keeps a tolerance box (19 wide)
-// within three cells each way while few entries outside it are looked at. Wider when the
-// values spread so far that the grid would outgrow kMostCells.
-constexpr int kCellShift = 3;
+// Grid cells are 2^shift wide: bands of 32 distances hold a tolerance box (19 wide) in one
+// or two bands, read kLanes entries at a time; cells of 8 angles keep what a band's read
+// takes in beyond the box small. Wider when the values spread so far that the grid would
+// outgrow kMostCells.
+constexpr int kDistanceShift = 5;
+constexpr int kAngleShift = 3;
 constexpr std::size_t kMostCells = std::size_t{1} << 20;
+// Entries compared at once: a 128-bit vector of 16-bit values.
+constexpr std::size_t kLanes = 8;
+using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
+using UnsignedLanes = std::uint16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
 constexpr std::size_t kKinds = std::numeric_limits<std::uint8_t>::max() + 1;
 constexpr std::size_t kWordBits = 64;
 
 std::uint64_t bit_of(std::size_t node) { return std::uint64_t{1} << (node % kWordBits); }
 
 bool any(const std::uint64_t* bits, std::size_t words) {
-  return std::any_of(bits, bits + words, [](std::uint64_t word) { return word != 0; });
+  std::uint64_t all = 0;
+  for (std::size_t w = 0; w < words; ++w) all |= bits[w];
+  return all != 0;
+}
+
+void clear(std::uint64_t* bits, std::size_t words) {
+  for (std::size_t w = 0; w < words; ++w) bits[w] = 0;
 }
 
 bool within(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
@@ -84,21 +97,26 @@ ProbeIndex::ProbeIndex(const NodeList& nodes, std::int16_t match_threshold)
   }
   if (relation_total == 0) return;
 
-  cell_shift_ = kCellShift;
-  auto cells_across = [this](int low, int high) {
-    return static_cast<std::size_t>((high - low) >> cell_shift_) + 1;
+  distance_shift_ = kDistanceShift;
+  angle_shift_ = kAngleShift;
+  auto cells_across = [](int low, int high, int shift) {
+    return static_cast<std::size_t>((high - low) >> shift) + 1;
   };
-  while (cells_across(distance_low_, distance_high_) * cells_across(angle_low_, angle_high_) >
-         kMostCells)
-    ++cell_shift_;
-  angle_cells_ = static_cast<int>(cells_across(angle_low_, angle_high_));
-  const std::size_t cells =
-      cells_across(distance_low_, distance_high_) * static_cast<std::size_t>(angle_cells_);
+  while (cells_across(distance_low_, distance_high_, distance_shift_) *
+             cells_across(angle_low_, angle_high_, angle_shift_) >
+         kMostCells) {
+    ++distance_shift_;
+    ++angle_shift_;
+  }
+  angle_cells_ = static_cast<int>(cells_across(angle_low_, angle_high_, angle_shift_));
+  const std::size_t cells = cells_across(distance_low_, distance_high_, distance_shift_) *
+                            static_cast<std::size_t>(angle_cells_);
 
   // Entries by cell: counted, then placed.
   auto cell_of = [this](const PairRelation& r) {
-    return static_cast<std::size_t>(((r.distance - distance_low_) >> cell_shift_) * angle_cells_ +
-                                    ((r.angle_here - angle_low_) >> cell_shift_));
+    return static_cast<std::size_t>(((r.distance - distance_low_) >> distance_shift_) *
+                                        angle_cells_ +
+                                    ((r.angle_here - angle_low_) >> angle_shift_));
   };
   cell_start_.assign(cells + 1, 0);
   for (std::size_t p = 0; p < nodes.nodes.size(); ++p) {
@@ -108,14 +126,20 @@ ProbeIndex::ProbeIndex(const NodeList& nodes, std::int16_t match_threshold)
   }
   for (std::size_t c = 1; c <= cells; ++c) cell_start_[c] += cell_start_[c - 1];
   std::vector<std::uint32_t> next(cell_start_.begin(), cell_start_.end() - 1);
-  entries_.resize(relation_total);
+  distances_.assign(relation_total + kLanes, 0);
+  angles_here_.assign(relation_total + kLanes, 0);
+  angles_there_.assign(relation_total + kLanes, 0);
+  entry_nodes_.assign(relation_total + kLanes, 0);
   for (std::size_t p = 0; p < nodes.nodes.size(); ++p) {
     if (needed_[p] == 0) continue;
     const MinutiaNode& node = nodes.nodes[p];
     for (int i = 0; i < node.relation_count; ++i) {
       const PairRelation& r = node.relations[i];
-      entries_[next[cell_of(r)]++] = {r.distance, r.angle_here, r.angle_there,
-                                      static_cast<std::uint16_t>(p)};
+      const std::uint32_t at = next[cell_of(r)]++;
+      distances_[at] = r.distance;
+      angles_here_[at] = r.angle_here;
+      angles_there_[at] = r.angle_there;
+      entry_nodes_[at] = static_cast<std::uint16_t>(p);
     }
   }
 }
@@ -127,45 +151,73 @@ ProbeIndex::Scratch ProbeIndex::scratch() const {
       (kSets + static_cast<std::size_t>(std::max(most_needed_, 1))) * words_, 0)};
 }
 
-void ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
+bool ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
                                 std::uint64_t* at_least, std::uint64_t* seen,
                                 std::uint64_t* joined) const {
   const int distance_from = std::max(q.distance - kDistanceTolerance, distance_low_);
   const int distance_to = std::min(q.distance + kDistanceTolerance, distance_high_);
   const int angle_from = std::max(q.angle_here - kAngleHereTolerance, angle_low_);
   const int angle_to = std::min(q.angle_here + kAngleHereTolerance, angle_high_);
-  if (distance_from > distance_to || angle_from > angle_to) return;
-  std::fill(seen, seen + words_, 0);
-  const int first_angle_cell = (angle_from - angle_low_) >> cell_shift_;
-  const int last_angle_cell = (angle_to - angle_low_) >> cell_shift_;
-  const int last_distance_cell = (distance_to - distance_low_) >> cell_shift_;
-  for (int row = (distance_from - distance_low_) >> cell_shift_; row <= last_distance_cell;
-       ++row) {
-    const Entry* entry = entries_.data() + cell_start_[static_cast<std::size_t>(
-                                               row * angle_cells_ + first_angle_cell)];
-    const Entry* const end = entries_.data() + cell_start_[static_cast<std::size_t>(
-                                                   row * angle_cells_ + last_angle_cell + 1)];
-    for (; entry != end; ++entry) {
-      if (!within(entry->distance, q.distance, kDistanceTolerance) ||
-          !within(entry->angle_here, q.angle_here, kAngleHereTolerance) ||
-          !within(entry->angle_there, q.angle_there, kAngleThereTolerance))
-        continue;
-      const std::size_t p = entry->node;
-      const std::size_t word = p / kWordBits;
-      const std::uint64_t bit = bit_of(p);
-      // One agreeing relation per node and stored relation, however many it has.
-      if ((alive[word] & bit) == 0 || (seen[word] & bit) != 0) continue;
-      seen[word] |= bit;
-      int count = 1;  // the node's agreeing relations with this one
-      while (count < most_needed_ && (at_least[count * words_ + word] & bit) != 0) ++count;
-      if (count >= needed_[p]) {
-        joined[word] |= bit;
-        alive[word] &= ~bit;
-      } else {
-        at_least[count * words_ + word] |= bit;
+  if (distance_from > distance_to || angle_from > angle_to) return false;
+
+  // The lanes' test: the 16-bit difference from the box's low end, unsigned, within its
+  // width. Differences that wrap around can pass it falsely, never fail it falsely: every
+  // entry that passes is tested again exactly.
+  auto lanes_of = [](std::int16_t value) { return Lanes{} + value; };
+  const Lanes distance_low = lanes_of(static_cast<std::int16_t>(q.distance - kDistanceTolerance));
+  const Lanes here_low = lanes_of(static_cast<std::int16_t>(q.angle_here - kAngleHereTolerance));
+  const Lanes there_low =
+      lanes_of(static_cast<std::int16_t>(q.angle_there - kAngleThereTolerance));
+  const UnsignedLanes distance_width = UnsignedLanes{} + 2 * kDistanceTolerance;
+  const UnsignedLanes here_width = UnsignedLanes{} + 2 * kAngleHereTolerance;
+  const UnsignedLanes there_width = UnsignedLanes{} + 2 * kAngleThereTolerance;
+  auto load = [](const std::vector<std::int16_t>& column, std::size_t at) {
+    Lanes lanes;
+    std::memcpy(&lanes, column.data() + at, sizeof(lanes));
+    return lanes;
+  };
+
+  bool counted = false;
+  const int first_angle_cell = (angle_from - angle_low_) >> angle_shift_;
+  const int last_angle_cell = (angle_to - angle_low_) >> angle_shift_;
+  const int last_band = (distance_to - distance_low_) >> distance_shift_;
+  for (int band = (distance_from - distance_low_) >> distance_shift_; band <= last_band;
+       ++band) {
+    const std::size_t from = cell_start_[static_cast<std::size_t>(band * angle_cells_ + first_angle_cell)];
+    const std::size_t to = cell_start_[static_cast<std::size_t>(band * angle_cells_ + last_angle_cell + 1)];
+    for (std::size_t at = from; at < to; at += kLanes) {
+      const auto passing =
+          ((UnsignedLanes)(load(distances_, at) - distance_low) <= distance_width) &
+          ((UnsignedLanes)(load(angles_here_, at) - here_low) <= here_width) &
+          ((UnsignedLanes)(load(angles_there_, at) - there_low) <= there_width);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &passing, sizeof(halves));
+      if ((halves[0] | halves[1]) == 0) continue;
+      for (std::size_t e = at; e < std::min(to, at + kLanes); ++e) {
+        if (!within(distances_[e], q.distance, kDistanceTolerance) ||
+            !within(angles_here_[e], q.angle_here, kAngleHereTolerance) ||
+            !within(angles_there_[e], q.angle_there, kAngleThereTolerance))
+          continue;
+        const std::size_t p = entry_nodes_[e];
+        const std::size_t word = p / kWordBits;
+        const std::uint64_t bit = bit_of(p);
+        // One agreeing relation per node and stored relation, however many it has.
+        if ((alive[word] & bit) == 0 || (seen[word] & bit) != 0) continue;
+        seen[word] |= bit;
+        counted = true;
+        int count = 1;  // the node's agreeing relations with this one
+        while (count < most_needed_ && (at_least[count * words_ + word] & bit) != 0) ++count;
+        if (count >= needed_[p]) {
+          joined[word] |= bit;
+          alive[word] &= ~bit;
+        } else {
+          at_least[count * words_ + word] |= bit;
+        }
       }
     }
   }
+  if (counted) clear(seen, words_);
+  return counted;
 }
 
 bool ProbeIndex::row_joined(
@@ -174,11 +226,10 @@ bool ProbeIndex::row_joined(
   std::uint64_t* const alive = work;
   std::uint64_t* const seen = work + words_;
   std::uint64_t* const at_least = work + 2 * words_;  // level c at c x words_, c >= 1
-  std::copy(candidates, candidates + words_, alive);
-  std::fill(joined, joined + words_, 0);
-  std::fill(at_least + words_, at_least + static_cast<std::size_t>(most_needed_) * words_, 0);
+  for (std::size_t w = 0; w < words_; ++w) alive[w] = candidates[w];
+  bool counted = false;
   for (int i = 0; i < kRelationsPerRecord; ++i) {
-    count_partners(row[static_cast<std::size_t>(i)], alive, at_least, seen, joined);
+    counted |= count_partners(row[static_cast<std::size_t>(i)], alive, at_least, seen, joined);
     // A node that cannot reach the count any more with the relations left is dropped.
     const int fewest = most_needed_ - (kRelationsPerRecord - 1 - i);
     if (same_need_ && fewest >= 1 && fewest < most_needed_) {
@@ -187,16 +238,17 @@ bool ProbeIndex::row_joined(
     }
     if (!any(alive, words_)) break;
   }
+  if (counted) clear(at_least + words_, static_cast<std::size_t>(most_needed_ - 1) * words_);
   return any(joined, words_);
 }
 
 std::int16_t ProbeIndex::score(const GalleryTemplate& t, Scratch& scratch) const {
-  if (entries_.empty()) return 0;
+  if (distances_.empty()) return 0;
   std::uint64_t* const already = scratch.bits.data();  // nodes that joined an earlier row
   std::uint64_t* const candidates = already + words_;
   std::uint64_t* const joined = candidates + words_;
   std::uint64_t* const work = joined + words_;
-  std::fill(already, already + words_, 0);
+  clear(already, words_);
   int partnered = 0;
   for (std::size_t r = 0; r < kRecordCount; ++r) {
     // A node counts only for the first row it joins: rows left to it are those of its kind.
@@ -206,6 +258,7 @@ std::int16_t ProbeIndex::score(const GalleryTemplate& t, Scratch& scratch) const
     if (!row_joined(t.relations[r], candidates, work, joined)) continue;
     ++partnered;
     for (std::size_t w = 0; w < words_; ++w) already[w] |= joined[w];
+    clear(joined, words_);
   }
   return static_cast<std::int16_t>(partnered * 100 / kRecordCount);
 }

@@ -42,7 +42,9 @@ std::int16_t pack_template(const std::uint8_t* bytes, GalleryTemplate& out);
 // The live image's relations arranged for scoring, and the per-thread working bits.
 class ProbeIndex {
  public:
-  // Working memory of one scoring thread, made by scratch().
+  // Working memory of one scoring thread, made by scratch(). Sets of nodes; all but the
+  // first are empty whenever no row is being scored, so that rows without a partner for
+  // any node (most of them) clear nothing.
   struct Scratch {
     std::vector<std::uint64_t> bits;
   };
@@ -56,17 +58,11 @@ class ProbeIndex {
   std::int16_t score(const GalleryTemplate& t, Scratch& scratch) const;
 
  private:
-  struct Entry {
-    std::int16_t distance;
-    std::int16_t angle_here;
-    std::int16_t angle_there;
-    std::uint16_t node;
-  };
-
   // Nodes with a partner for `q` among `alive` get one more agreeing relation: their bit
   // moves up one level of `at_least` (level c: c agreeing relations or more). Nodes that
   // reach their needed count leave `alive` and enter `joined`.
-  void count_partners(const StoredRelation& q, std::uint64_t* alive, std::uint64_t* at_least,
+  // True when some node got one.
+  bool count_partners(const StoredRelation& q, std::uint64_t* alive, std::uint64_t* at_least,
                       std::uint64_t* seen, std::uint64_t* joined) const;
   // Whether any node of `candidates` joins a row of these relations.
   bool row_joined(const std::array<StoredRelation, template_format::kRelationsPerRecord>& row,
@@ -80,16 +76,23 @@ class ProbeIndex {
   bool same_need_ = true;  // every node needs the same count: rows may drop hopeless nodes
   // Per minutia kind, the nodes that may join a row of that kind (words_ each).
   std::vector<std::uint64_t> kind_nodes_;
-  // The grid: cells of kCellDistance x kCellAngle, distance-major; a cell's entries are
-  // entries_[cell_start_[c], cell_start_[c + 1]).
+  // The grid: cells 2^distance_shift_ wide in distance and 2^angle_shift_ in angle here,
+  // distance-major, so that the cells of one distance band that a tolerance box touches
+  // lie side by side. A cell's entries are [cell_start_[c], cell_start_[c + 1]) of the
+  // columns below, which run kLanes past the last entry so that a band is read kLanes at
+  // a time.
   int distance_low_ = 0;
   int distance_high_ = -1;
   int angle_low_ = 0;
   int angle_high_ = -1;
+  int distance_shift_ = 0;
+  int angle_shift_ = 0;
   int angle_cells_ = 0;
-  int cell_shift_ = 0;  // cells are 2^cell_shift_ wide each way
   std::vector<std::uint32_t> cell_start_;
-  std::vector<Entry> entries_;
+  std::vector<std::int16_t> distances_;
+  std::vector<std::int16_t> angles_here_;
+  std::vector<std::int16_t> angles_there_;
+  std::vector<std::uint16_t> entry_nodes_;
 };
 
 }  // namespace pendra
