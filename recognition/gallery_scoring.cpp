@@ -1,6 +1,7 @@
 #include "recognition/gallery_scoring.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,17 +15,24 @@ namespace {
 using template_format::kRecordCount;
 using template_format::kRelationsPerRecord;
 
-// Grid cells are 2^shift wide: bands of 32 distances hold a tolerance box (19 wide) in one
-// or two bands, read kLanes entries at a time; cells of 8 angles keep what a band's read
-// takes in beyond the box small. Wider when the values spread so far that the grid would
-// outgrow kMostCells.
+// Grid cells are 2^shift wide: a tolerance box (19 wide) falls into one or two bands of 32
+// distances, each read kLanes entries at a time; cells of 4 angles keep what a band's read
+// takes in beside the box small (on synthetic fingers, narrower bands or wider cells cost
+// more instructions). Both grow when the values spread so far that the grid would outgrow
+// kMostCells.
 constexpr int kDistanceShift = 5;
-constexpr int kAngleShift = 3;
+constexpr int kAngleShift = 2;
 constexpr std::size_t kMostCells = std::size_t{1} << 20;
-// Entries compared at once: a 128-bit vector of 16-bit values.
+// Entries compared at once: a 128-bit vector of 16-bit values, read as two 64-bit halves
+// of four 16-bit lanes.
 constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanesPerHalf = kLanes / 2;
+constexpr int kLaneBits = 16;
+constexpr std::uint64_t kLaneMask = 0xFFFF;
 using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
 using UnsignedLanes = std::uint16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
+// Lane i is read as bits 16 i .. 16 i + 15 of the halves.
+static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t kKinds = std::numeric_limits<std::uint8_t>::max() + 1;
 constexpr std::size_t kWordBits = 64;
 
@@ -166,8 +174,7 @@ bool ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
   auto lanes_of = [](std::int16_t value) { return Lanes{} + value; };
   const Lanes distance_low = lanes_of(static_cast<std::int16_t>(q.distance - kDistanceTolerance));
   const Lanes here_low = lanes_of(static_cast<std::int16_t>(q.angle_here - kAngleHereTolerance));
-  const Lanes there_low =
-      lanes_of(static_cast<std::int16_t>(q.angle_there - kAngleThereTolerance));
+  const Lanes there_low = lanes_of(static_cast<std::int16_t>(q.angle_there - kAngleThereTolerance));
   const UnsignedLanes distance_width = UnsignedLanes{} + 2 * kDistanceTolerance;
   const UnsignedLanes here_width = UnsignedLanes{} + 2 * kAngleHereTolerance;
   const UnsignedLanes there_width = UnsignedLanes{} + 2 * kAngleThereTolerance;
@@ -181,37 +188,44 @@ bool ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
   const int first_angle_cell = (angle_from - angle_low_) >> angle_shift_;
   const int last_angle_cell = (angle_to - angle_low_) >> angle_shift_;
   const int last_band = (distance_to - distance_low_) >> distance_shift_;
-  for (int band = (distance_from - distance_low_) >> distance_shift_; band <= last_band;
-       ++band) {
-    const std::size_t from = cell_start_[static_cast<std::size_t>(band * angle_cells_ + first_angle_cell)];
-    const std::size_t to = cell_start_[static_cast<std::size_t>(band * angle_cells_ + last_angle_cell + 1)];
+  for (int band = (distance_from - distance_low_) >> distance_shift_; band <= last_band; ++band) {
+    const std::size_t from =
+        cell_start_[static_cast<std::size_t>(band * angle_cells_ + first_angle_cell)];
+    const std::size_t to =
+        cell_start_[static_cast<std::size_t>(band * angle_cells_ + last_angle_cell + 1)];
     for (std::size_t at = from; at < to; at += kLanes) {
       const auto passing =
           ((UnsignedLanes)(load(distances_, at) - distance_low) <= distance_width) &
           ((UnsignedLanes)(load(angles_here_, at) - here_low) <= here_width) &
           ((UnsignedLanes)(load(angles_there_, at) - there_low) <= there_width);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &passing, sizeof(halves));
-      if ((halves[0] | halves[1]) == 0) continue;
-      for (std::size_t e = at; e < std::min(to, at + kLanes); ++e) {
-        if (!within(distances_[e], q.distance, kDistanceTolerance) ||
-            !within(angles_here_[e], q.angle_here, kAngleHereTolerance) ||
-            !within(angles_there_[e], q.angle_there, kAngleThereTolerance))
-          continue;
-        const std::size_t p = entry_nodes_[e];
-        const std::size_t word = p / kWordBits;
-        const std::uint64_t bit = bit_of(p);
-        // One agreeing relation per node and stored relation, however many it has.
-        if ((alive[word] & bit) == 0 || (seen[word] & bit) != 0) continue;
-        seen[word] |= bit;
-        counted = true;
-        int count = 1;  // the node's agreeing relations with this one
-        while (count < most_needed_ && (at_least[count * words_ + word] & bit) != 0) ++count;
-        if (count >= needed_[p]) {
-          joined[word] |= bit;
-          alive[word] &= ~bit;
-        } else {
-          at_least[count * words_ + word] |= bit;
+      std::array<std::uint64_t, 2> halves{};  // four lanes of 16 bits each
+      std::memcpy(halves.data(), &passing, sizeof(halves));
+      if ((halves[0] | halves[1]) == 0) continue;  // mostly: nothing in the box
+      for (std::size_t half = 0; half < halves.size(); ++half) {
+        for (std::uint64_t lanes = halves[half]; lanes != 0;) {
+          const int lane_bit = std::countr_zero(lanes);
+          lanes &= ~(kLaneMask << lane_bit);
+          const std::size_t e =
+              at + half * kLanesPerHalf + static_cast<std::size_t>(lane_bit / kLaneBits);
+          if (e >= to || !within(distances_[e], q.distance, kDistanceTolerance) ||
+              !within(angles_here_[e], q.angle_here, kAngleHereTolerance) ||
+              !within(angles_there_[e], q.angle_there, kAngleThereTolerance))
+            continue;
+          const std::size_t p = entry_nodes_[e];
+          const std::size_t word = p / kWordBits;
+          const std::uint64_t bit = bit_of(p);
+          // One agreeing relation per node and stored relation, however many it has.
+          if ((alive[word] & bit) == 0 || (seen[word] & bit) != 0) continue;
+          seen[word] |= bit;
+          counted = true;
+          int count = 1;  // the node's agreeing relations with this one
+          while (count < most_needed_ && (at_least[count * words_ + word] & bit) != 0) ++count;
+          if (count >= needed_[p]) {
+            joined[word] |= bit;
+            alive[word] &= ~bit;
+          } else {
+            at_least[count * words_ + word] |= bit;
+          }
         }
       }
     }

@@ -62,8 +62,9 @@ class ProbeIndex {
   // moves up one level of `at_least` (level c: c agreeing relations or more). Nodes that
   // reach their needed count leave `alive` and enter `joined`.
   // True when some node got one.
-  bool count_partners(const StoredRelation& q, std::uint64_t* alive, std::uint64_t* at_least,
-                      std::uint64_t* seen, std::uint64_t* joined) const;
+  [[gnu::always_inline]] inline bool count_partners(const StoredRelation& q, std::uint64_t* alive,
+                                             std::uint64_t* at_least, std::uint64_t* seen,
+                                             std::uint64_t* joined) const;
   // Whether any node of `candidates` joins a row of these relations.
   bool row_joined(const std::array<StoredRelation, template_format::kRelationsPerRecord>& row,
                   const std::uint64_t* candidates, std::uint64_t* work,
