@@ -29,8 +29,7 @@ constexpr std::size_t kLanes = 8;
 constexpr std::size_t kLanesPerHalf = kLanes / 2;
 constexpr int kLaneBits = 16;
 constexpr std::uint64_t kLaneMask = 0xFFFF;
-using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
-using UnsignedLanes = std::uint16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
+using Lanes = std::uint16_t __attribute__((vector_size(kLanes * sizeof(std::uint16_t))));
 // Lane i is read as bits 16 i .. 16 i + 15 of the halves.
 static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t kKinds = std::numeric_limits<std::uint8_t>::max() + 1;
@@ -168,16 +167,16 @@ bool ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
   const int angle_to = std::min(q.angle_here + kAngleHereTolerance, angle_high_);
   if (distance_from > distance_to || angle_from > angle_to) return false;
 
-  // The lanes' test: the 16-bit difference from the box's low end, unsigned, within its
-  // width. Differences that wrap around can pass it falsely, never fail it falsely: every
-  // entry that passes is tested again exactly.
-  auto lanes_of = [](std::int16_t value) { return Lanes{} + value; };
-  const Lanes distance_low = lanes_of(static_cast<std::int16_t>(q.distance - kDistanceTolerance));
-  const Lanes here_low = lanes_of(static_cast<std::int16_t>(q.angle_here - kAngleHereTolerance));
-  const Lanes there_low = lanes_of(static_cast<std::int16_t>(q.angle_there - kAngleThereTolerance));
-  const UnsignedLanes distance_width = UnsignedLanes{} + 2 * kDistanceTolerance;
-  const UnsignedLanes here_width = UnsignedLanes{} + 2 * kAngleHereTolerance;
-  const UnsignedLanes there_width = UnsignedLanes{} + 2 * kAngleThereTolerance;
+  // The lanes' test: the 16-bit difference from the box's low end, unsigned (so that it
+  // wraps), within the box's width. Differences that wrap around can pass it falsely, never
+  // fail it falsely: every entry that passes is tested again exactly.
+  auto lanes_of = [](int value) { return Lanes{} + static_cast<std::uint16_t>(value); };
+  const Lanes distance_low = lanes_of(q.distance - kDistanceTolerance);
+  const Lanes here_low = lanes_of(q.angle_here - kAngleHereTolerance);
+  const Lanes there_low = lanes_of(q.angle_there - kAngleThereTolerance);
+  const Lanes distance_width = lanes_of(2 * kDistanceTolerance);
+  const Lanes here_width = lanes_of(2 * kAngleHereTolerance);
+  const Lanes there_width = lanes_of(2 * kAngleThereTolerance);
   auto load = [](const std::vector<std::int16_t>& column, std::size_t at) {
     Lanes lanes;
     std::memcpy(&lanes, column.data() + at, sizeof(lanes));
@@ -194,10 +193,9 @@ bool ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
     const std::size_t to =
         cell_start_[static_cast<std::size_t>(band * angle_cells_ + last_angle_cell + 1)];
     for (std::size_t at = from; at < to; at += kLanes) {
-      const auto passing =
-          ((UnsignedLanes)(load(distances_, at) - distance_low) <= distance_width) &
-          ((UnsignedLanes)(load(angles_here_, at) - here_low) <= here_width) &
-          ((UnsignedLanes)(load(angles_there_, at) - there_low) <= there_width);
+      const auto passing = ((load(distances_, at) - distance_low) <= distance_width) &
+                           ((load(angles_here_, at) - here_low) <= here_width) &
+                           ((load(angles_there_, at) - there_low) <= there_width);
       std::array<std::uint64_t, 2> halves{};  // four lanes of 16 bits each
       std::memcpy(halves.data(), &passing, sizeof(halves));
       if ((halves[0] | halves[1]) == 0) continue;  // mostly: nothing in the box
