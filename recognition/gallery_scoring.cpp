@@ -121,9 +121,8 @@ ProbeIndex::ProbeIndex(const NodeList& nodes, std::int16_t match_threshold)
 
   // Entries by cell: counted, then placed.
   auto cell_of = [this](const PairRelation& r) {
-    return static_cast<std::size_t>(((r.distance - distance_low_) >> distance_shift_) *
-                                        angle_cells_ +
-                                    ((r.angle_here - angle_low_) >> angle_shift_));
+    return cell((r.distance - distance_low_) >> distance_shift_,
+                (r.angle_here - angle_low_) >> angle_shift_);
   };
   cell_start_.assign(cells + 1, 0);
   for (std::size_t p = 0; p < nodes.nodes.size(); ++p) {
@@ -188,10 +187,8 @@ bool ProbeIndex::count_partners(const StoredRelation& q, std::uint64_t* alive,
   const int last_angle_cell = (angle_to - angle_low_) >> angle_shift_;
   const int last_band = (distance_to - distance_low_) >> distance_shift_;
   for (int band = (distance_from - distance_low_) >> distance_shift_; band <= last_band; ++band) {
-    const std::size_t from =
-        cell_start_[static_cast<std::size_t>(band * angle_cells_ + first_angle_cell)];
-    const std::size_t to =
-        cell_start_[static_cast<std::size_t>(band * angle_cells_ + last_angle_cell + 1)];
+    const std::size_t from = cell_start_[cell(band, first_angle_cell)];
+    const std::size_t to = cell_start_[cell(band, last_angle_cell) + 1];
     for (std::size_t at = from; at < to; at += kLanes) {
       const auto passing = ((load(distances_, at) - distance_low) <= distance_width) &
                            ((load(angles_here_, at) - here_low) <= here_width) &

@@ -63,12 +63,17 @@ class ProbeIndex {
   // reach their needed count leave `alive` and enter `joined`.
   // True when some node got one.
   [[gnu::always_inline]] inline bool count_partners(const StoredRelation& q, std::uint64_t* alive,
-                                             std::uint64_t* at_least, std::uint64_t* seen,
-                                             std::uint64_t* joined) const;
+                                                    std::uint64_t* at_least, std::uint64_t* seen,
+                                                    std::uint64_t* joined) const;
   // Whether any node of `candidates` joins a row of these relations.
   bool row_joined(const std::array<StoredRelation, template_format::kRelationsPerRecord>& row,
                   const std::uint64_t* candidates, std::uint64_t* work,
                   std::uint64_t* joined) const;
+
+  std::size_t cell(int band, int angle_cell) const {
+    return static_cast<std::size_t>(band) * static_cast<std::size_t>(angle_cells_) +
+           static_cast<std::size_t>(angle_cell);
+  }
 
   std::size_t words_ = 0;  // 64-bit words of a set of nodes
   // Agreeing relations a node needs to join a row (one per node), and the most any needs.
