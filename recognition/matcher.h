@@ -68,7 +68,8 @@ class TemplateMatcher {
   // The score run(list, kCompare) gives after load_template of the template `decoded` came
   // from, without building the table: a template row has a partner when it is the first
   // row some node of `list` joins. Reads nothing but its arguments and the threshold, so
-  // that any number of threads may call it at once.
+  // that any number of threads may call it at once. The gallery scores with a faster
+  // arrangement (gallery_scoring.h) that is tested against this plain one.
   std::int16_t score_decoded(const TemplateNodes& decoded, const NodeList& list) const;
 
   // Back to empty: table, working arrays and loaded template.
