@@ -35,16 +35,19 @@ int thread_count(int asked, std::size_t templates) {
 }  // namespace
 
 TemplateGallery::TemplateGallery(std::int16_t image_type, std::int16_t match_threshold)
-    : image_type_(image_type), scorer_(match_threshold) {}
+    : image_type_(image_type), match_threshold_(match_threshold) {}
 
 std::int32_t TemplateGallery::add(std::int64_t id, const std::uint8_t* templ) {
-  Entry entry{id, {}};
-  if (decode_template(templ, entry.decoded) != kOk) return kTemplateRejected;
+  GalleryTemplate packed{};
+  if (pack_template(templ, packed) != kOk) return kTemplateRejected;
   const std::unique_lock writing(lock_);
   if (at_.contains(id)) return kIdTaken;
-  entries_.reserve(entries_.size() + 1);  // may throw: nothing changed yet
-  at_.emplace(id, entries_.size());       // may throw: nothing changed yet
-  entries_.push_back(entry);              // room reserved: does not throw
+  // A new block may throw; an empty one left behind changes nothing.
+  if (count_ == blocks_.size() * kBlockEntries)
+    blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kBlockEntries));
+  at_.emplace(id, count_);  // may throw: nothing changed yet
+  entry(count_) = Entry{id, packed};
+  ++count_;
   return kOk;
 }
 
@@ -55,17 +58,19 @@ std::int32_t TemplateGallery::remove(std::int64_t id) {
   const std::size_t index = found->second;
   at_.erase(found);
   // The last entry takes the removed one's place.
-  if (index + 1 != entries_.size()) {
-    entries_[index] = entries_.back();
-    at_[entries_[index].id] = index;
+  const std::size_t last = count_ - 1;
+  if (index != last) {
+    entry(index) = entry(last);
+    at_[entry(index).id] = index;
   }
-  entries_.pop_back();
+  count_ = last;
+  if (count_ % kBlockEntries == 0 && blocks_.size() > count_ / kBlockEntries) blocks_.pop_back();
   return kOk;
 }
 
 std::int64_t TemplateGallery::size() const {
   const std::shared_lock reading(lock_);
-  return static_cast<std::int64_t>(entries_.size());
+  return static_cast<std::int64_t>(count_);
 }
 
 std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int height,
@@ -88,21 +93,34 @@ std::int32_t TemplateGallery::identify(const std::uint8_t* image, int width, int
                      grey.data(), width, height, skeleton.data(), set, live) != kOk) {
     return kNoMemory;
   }
+  return identify_nodes(live, threads, k, best, scored);
+}
 
+std::int32_t TemplateGallery::identify_nodes(const NodeList& live, int threads, std::size_t k,
+                                             std::vector<GalleryMatch>& best,
+                                             std::int64_t& scored) const {
+  scored = 0;
+  best.clear();
+  if (k == 0) return kOk;
+  const ProbeIndex probe(live, match_threshold_);
   const std::shared_lock reading(lock_);
-  const std::size_t count = entries_.size();
+  const std::size_t count = count_;
   const int slices = thread_count(threads, count);
   std::vector<std::vector<GalleryMatch>> found(static_cast<std::size_t>(std::max(slices, 1)));
+  std::vector<ProbeIndex::Scratch> scratch;
   // The slices' room is made here, so that the workers allocate nothing and cannot throw.
-  for (std::size_t slice = 0; slice < found.size(); ++slice)
+  for (std::size_t slice = 0; slice < found.size(); ++slice) {
     found[slice].reserve(count * (slice + 1) / found.size() - count * slice / found.size());
+    scratch.push_back(probe.scratch());
+  }
   auto score_slice = [&](int slice) {
     const std::size_t begin = count * static_cast<std::size_t>(slice) / found.size();
     const std::size_t end = count * static_cast<std::size_t>(slice + 1) / found.size();
     std::vector<GalleryMatch>& mine = found[static_cast<std::size_t>(slice)];
+    ProbeIndex::Scratch& working = scratch[static_cast<std::size_t>(slice)];
     for (std::size_t i = begin; i < end; ++i) {
-      const Entry& entry = entries_[i];
-      mine.push_back({entry.id, scorer_.score_decoded(template_nodes(entry.decoded), live)});
+      const Entry& e = entry(i);
+      mine.push_back({e.id, probe.score(e.packed, working)});
     }
     keep_best(mine, k);
   };

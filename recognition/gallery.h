@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "pendra.h"
-#include "recognition/matcher.h"
+#include "recognition/gallery_scoring.h"
 
 namespace pendra {
 
@@ -42,17 +43,31 @@ class TemplateGallery {
   std::int32_t identify(const std::uint8_t* image, int width, int height, int threads,
                         std::size_t k, std::vector<GalleryMatch>& best, std::int64_t& scored) const;
 
+  // What identify does once the image is processed: `live` holds its nodes. The benchmarks
+  // call it to time the scoring alone. kOk; throws as identify does.
+  std::int32_t identify_nodes(const NodeList& live, int threads, std::size_t k,
+                              std::vector<GalleryMatch>& best, std::int64_t& scored) const;
+
  private:
   struct Entry {
     std::int64_t id;
-    DecodedTemplate decoded;
+    GalleryTemplate packed;
   };
+  // Entries stand in blocks of this many, so that the gallery grows without moving them and
+  // holds no more than one block of spare room.
+  static constexpr std::size_t kBlockEntries = 256;
+
+  const Entry& entry(std::size_t index) const {
+    return blocks_[index / kBlockEntries][index % kBlockEntries];
+  }
+  Entry& entry(std::size_t index) { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
 
   std::int16_t image_type_;
-  TemplateMatcher scorer_;  // only its const score_decoded is called, from any thread
+  std::int16_t match_threshold_;
   mutable std::shared_mutex lock_;
-  std::vector<Entry> entries_;                        // in no particular order
-  std::unordered_map<std::int64_t, std::size_t> at_;  // id -> index in entries_
+  std::vector<std::unique_ptr<Entry[]>> blocks_;      // entries 0..count_ - 1, in no order
+  std::size_t count_ = 0;
+  std::unordered_map<std::int64_t, std::size_t> at_;  // id -> index of its entry
 };
 
 }  // namespace pendra

@@ -8,13 +8,6 @@
 namespace pendra {
 namespace {
 
-// Two relations agree when distance and both angles each differ by at most this much
-// (plain differences: angles of 359 and 2 do not agree).
-constexpr int kDistanceTolerance = 9;
-constexpr int kAngleHereTolerance = 9;
-constexpr int kAngleThereTolerance = 9;
-// A row joined on three agreeing relations or fewer would be chance.
-constexpr int kMinAgreement = 4;
 constexpr int kMinRowsForTemplate = template_format::kRecordCount;
 constexpr int kMinColumnsForChoice = 2;
 
@@ -27,13 +20,17 @@ std::int16_t to_int16(int value) { return static_cast<std::int16_t>(value); }
 
 }  // namespace
 
+int agreement_needed(int match_threshold, int compared) {
+  // More than three, and more than the threshold in percent of the relations compared (the
+  // percentage is truncated before it is compared).
+  return std::max(kMinAgreement, ((match_threshold + 1) * compared + 99) / 100);
+}
+
 bool TemplateMatcher::joins(const MinutiaNode& q, const MinutiaNode& p) const {
   if (q.minutia->kind != p.minutia->kind && !q.kindless && !p.kindless) return false;
   const int m = std::min(q.relation_count, p.relation_count);
   if (m == 0) return false;
-  // Smallest number of agreeing relations with more than three and more than the threshold
-  // in percent of m (the percentage is truncated before it is compared).
-  const int needed = std::max(kMinAgreement, ((match_threshold_ + 1) * m + 99) / 100);
+  const int needed = agreement_needed(match_threshold_, m);
   // Both lists are sorted by distance: the window of p's relations close enough in
   // distance to q's relation only moves forward.
   const PairRelation* window = p.relations;

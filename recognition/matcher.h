@@ -19,6 +19,18 @@
 
 namespace pendra {
 
+// Two relations agree when distance and both angles each differ by at most this much
+// (plain differences: angles of 359 and 2 do not agree).
+inline constexpr int kDistanceTolerance = 9;
+inline constexpr int kAngleHereTolerance = 9;
+inline constexpr int kAngleThereTolerance = 9;
+// A row joined on three agreeing relations or fewer would be chance.
+inline constexpr int kMinAgreement = 4;
+
+// The agreeing relations a node needs to join a row when `compared` (> 0) relations are
+// compared: the lesser relation count of the two nodes.
+int agreement_needed(int match_threshold, int compared);
+
 enum class MatchMode { kLoad = 0, kEnrol = 1, kCompare = 2, kExtractOnly = 3 };
 
 // A stored template unpacked for matching: per record a minutia of the stored kind at
@@ -56,7 +68,8 @@ class TemplateMatcher {
   // The score run(list, kCompare) gives after load_template of the template `decoded` came
   // from, without building the table: a template row has a partner when it is the first
   // row some node of `list` joins. Reads nothing but its arguments and the threshold, so
-  // that any number of threads may call it at once.
+  // that any number of threads may call it at once. The gallery scores with a faster
+  // arrangement (gallery_scoring.h) that is tested against this plain one.
   std::int16_t score_decoded(const TemplateNodes& decoded, const NodeList& list) const;
 
   // Back to empty: table, working arrays and loaded template.

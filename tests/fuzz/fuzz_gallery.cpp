@@ -2,7 +2,7 @@
 // against, removed. The first byte's low bit asks for a right header, so that mutated
 // bodies reach the unpacking and the scoring, and its next two bits give the threads; the
 // rest is the template, cut or zero-padded to 828 bytes. What the gallery answers must
-// hold together, or the run stops.
+// hold together and score as IdentifyFind, or the run stops.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < found; ++i) require(best[i].score >= 0 && best[i].score <= 100);
   // Both ids hold the same template: a tie, in ascending id.
   if (found == 2) require(best[0].id == -1 && best[1].id == 1 && best[0].score == best[1].score);
+  // The gallery's scoring is its own; the score is IdentifyFind's.
+  if (found > 0) {
+    pendra_recogniser* recogniser = pendra_recogniser_create(0, 40);
+    require(recogniser != nullptr);
+    std::vector<unsigned char> grey = image;
+    require(pendra_identify_init(recogniser, grey.data(), side, side) == 0);
+    require(pendra_identify_find(recogniser, templ.data()) == best[0].score);
+    pendra_recogniser_destroy(recogniser);
+  }
 
   if (added == 0) require(pendra_gallery_remove(gallery, 1) == 0);
   pendra_gallery_destroy(gallery);
