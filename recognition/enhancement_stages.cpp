@@ -151,16 +151,53 @@ namespace {
 // The window reaches at most 16 + 8 pixels from the block centre in x and in y.
 constexpr int kSampleReach = 24;
 
-[[gnu::always_inline]] inline RidgeSamples sample(const ImageView& image, int cx, int cy,
-                                                  angle::Rotation rotation, bool on_image) {
-  const auto [co, si] = rotation;
+// The steps of the sampling window from the block centre: sample i, pixel j lies at
+// x = trunc((across_x(i) + along_x(j)) / 1024), y = trunc((along_y(j) + across_y(i)) / 1024).
+// The parts along the ridge are formed once per block, and each sample's 16 steps side by
+// side; integer sums, so that the order they are taken in does not matter.
+struct SamplingWindow {
+  std::array<std::int32_t, 16> along_x;
+  std::array<std::int32_t, 16> along_y;
+  angle::Rotation rotation;
+
+  explicit SamplingWindow(angle::Rotation r) : rotation(r) {
+    for (int j = 0; j < 16; ++j) {
+      along_x[j] = (j - 8) * r.co;
+      along_y[j] = (j - 8) * r.si;
+    }
+  }
+  std::int32_t across_x(int i) const { return (i - 16) * rotation.si; }
+  std::int32_t across_y(int i) const { return (16 - i) * rotation.co; }
+};
+
+RidgeSamples sample_inside(const ImageView& image, int cx, int cy, const SamplingWindow& window) {
+  const std::uint8_t* centre = image.pixels + static_cast<std::ptrdiff_t>(cy) * image.width + cx;
+  const std::int32_t width = image.width;
+  RidgeSamples samples{};
+  for (int i = 0; i < 32; ++i) {
+    const std::int32_t across_x = window.across_x(i);
+    const std::int32_t across_y = window.across_y(i);
+    std::array<std::int32_t, 16> offsets;
+    for (int j = 0; j < 16; ++j) {
+      offsets[j] = (window.along_y[j] + across_y) / 1024 * width +
+                   (across_x + window.along_x[j]) / 1024;
+    }
+    std::int32_t sum = 0;
+    for (const std::int32_t offset : offsets) sum += centre[offset];
+    samples[i] = sum / 16;
+  }
+  return samples;
+}
+
+RidgeSamples sample_near_edge(const ImageView& image, int cx, int cy,
+                              const SamplingWindow& window) {
   RidgeSamples samples{};
   for (int i = 0; i < 32; ++i) {
     std::int32_t sum = 0;
     for (int j = 0; j < 16; ++j) {
-      const int x = cx + ((i - 16) * si + (j - 8) * co) / 1024;
-      const int y = cy + ((j - 8) * si + (16 - i) * co) / 1024;
-      if (on_image || (x >= 0 && x < image.width && y >= 0 && y < image.height)) {
+      const int x = cx + (window.across_x(i) + window.along_x[j]) / 1024;
+      const int y = cy + (window.along_y[j] + window.across_y(i)) / 1024;
+      if (x >= 0 && x < image.width && y >= 0 && y < image.height) {
         sum += image.pixels[static_cast<std::ptrdiff_t>(y) * image.width + x];
       }
     }
@@ -175,12 +212,12 @@ RidgeSamples sample_across_ridges(const ImageView& image, int block_column, int 
                                   int orientation) {
   const int cx = block_column * kBlockSize + kBlockSize / 2;
   const int cy = block_row * kBlockSize + kBlockSize / 2;
-  const angle::Rotation rotation = angle::rotation(orientation);
+  const SamplingWindow window(angle::rotation(orientation));
   if (cx >= kSampleReach && cx + kSampleReach < image.width && cy >= kSampleReach &&
       cy + kSampleReach < image.height) {
-    return sample(image, cx, cy, rotation, true);
+    return sample_inside(image, cx, cy, window);
   }
-  return sample(image, cx, cy, rotation, false);
+  return sample_near_edge(image, cx, cy, window);
 }
 
 std::int32_t crossing_frequency(const RidgeSamples& samples) {
