@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace pendra::thinning {
 namespace {
@@ -124,13 +125,24 @@ void remove_thick_ridge_pixels(std::uint8_t* image, std::uint8_t* work, int widt
   std::memcpy(work, image, static_cast<std::size_t>(width) * height);
   std::uint8_t* before = image;
   std::uint8_t* after = work;
+  // Rows the last pass changed; every row counts as changed before the first pass. A row
+  // whose five-row neighbourhood the last pass left alone is judged as it was then: it
+  // stays, and `after`, the image before the last pass, already holds it.
+  std::vector<std::uint8_t> changed(static_cast<std::size_t>(height), 1);
+  std::vector<std::uint8_t> changing(static_cast<std::size_t>(height), 0);
   bool removed = true;
   while (removed) {
     removed = false;
     for (int y = 2; y < height - 2; ++y) {
+      changing[y] = 0;
+      if ((changed[y - 2] | changed[y - 1] | changed[y] | changed[y + 1] | changed[y + 2]) == 0) {
+        continue;
+      }
       const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
-      removed |= thin_row(before + row, after + row, width, 2, width - 2) != 0;
+      changing[y] = thin_row(before + row, after + row, width, 2, width - 2) != 0 ? 1 : 0;
+      removed |= changing[y] != 0;
     }
+    std::swap(changed, changing);
     std::swap(before, after);
   }
   // The last pass removed nothing, so both images hold the result.
