@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "recognition/angle_table.h"
 #include "recognition/thinning.h"
 
@@ -407,12 +411,10 @@ constexpr int kWindow = kBlockSize + kKernelSide - 1;
 constexpr int kWindowStride = 32;
 using Window = std::array<std::int16_t, std::size_t{kWindow} * kWindowStride>;
 
-// Loads the window of the block at (x0, y0); returns false if a pixel other than 0 or 255
-// was seen, that is unless the image is a ridge image of an earlier pass.
-bool load_window(const ImageView& image, int x0, int y0, Window& window) {
+// Loads the window of the block at (x0, y0).
+void load_window(const ImageView& image, int x0, int y0, Window& window) {
   const int left = x0 - kKernelBefore;
   const int top = y0 - kKernelBefore;
-  std::uint8_t grey = 0;  // (v + 1) & 0xFE is 0 for v = 0 and v = 255 only
   if (left >= 0 && left + kWindowStride <= image.width && top >= 0 &&
       top + kWindow <= image.height) {
     // Inside the image: whole rows of the window, a constant count the compiler widens
@@ -421,12 +423,9 @@ bool load_window(const ImageView& image, int x0, int y0, Window& window) {
       const std::uint8_t* source =
           image.pixels + static_cast<std::ptrdiff_t>(top + wy) * image.width + left;
       std::int16_t* target = window.data() + static_cast<std::ptrdiff_t>(wy) * kWindowStride;
-      for (int wx = 0; wx < kWindowStride; ++wx) {
-        target[wx] = source[wx];
-        grey |= static_cast<std::uint8_t>(source[wx] + 1) & 0xFE;
-      }
+      for (int wx = 0; wx < kWindowStride; ++wx) target[wx] = source[wx];
     }
-    return grey == 0;
+    return;
   }
   window.fill(0);
   const int column_begin = std::max(0, -left);
@@ -435,13 +434,8 @@ bool load_window(const ImageView& image, int x0, int y0, Window& window) {
     const int y = top + wy;
     if (y < 0 || y >= image.height) continue;
     const std::uint8_t* source = image.pixels + static_cast<std::ptrdiff_t>(y) * image.width;
-    for (int wx = column_begin; wx < column_end; ++wx) {
-      const std::uint8_t v = source[left + wx];
-      window[wy * kWindowStride + wx] = v;
-      grey |= static_cast<std::uint8_t>(v + 1) & 0xFE;
-    }
+    for (int wx = column_begin; wx < column_end; ++wx) window[wy * kWindowStride + wx] = source[left + wx];
   }
-  return grey == 0;
 }
 
 // The kernel is point-symmetric, K(-x, -y) = K(x, y), so that most taps pair up with their
@@ -492,6 +486,96 @@ KernelTaps group_taps(const GaborKernel& kernel) {
 
 using BlockResponse = std::array<std::array<std::int32_t, kBlockSize>, kBlockSize>;
 
+#if defined(__SSE2__)
+
+// Two taps at a time in 16-bit lanes: a pixel's grey value, or the sum of the two of a
+// mirrored pair (at most 510), side by side with the next tap's, multiplied by the two
+// weights and added into 32 bits in one instruction (pmaddwd). The sums are exact
+// integers, so that this grouping gives the same responses as any other.
+struct TapDuos {
+  struct PairDuo {
+    std::array<int, 4> offsets;  // first and second of one pair, then of the next
+    std::int32_t weights;        // the two weights in the low and high 16 bits
+  };
+  struct SingleDuo {
+    std::array<int, 2> offsets;
+    std::int32_t weights;
+  };
+  std::array<PairDuo, 25> pairs;
+  std::array<SingleDuo, 50> singles;
+  int pair_count = 0;
+  int single_count = 0;
+};
+
+std::int32_t two_weights(std::int16_t first, std::int16_t second) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(second))
+                                       << 16 |
+                                   static_cast<std::uint16_t>(first));
+}
+
+// An odd tap out is matched with itself at weight 0.
+TapDuos pair_up(const KernelTaps& taps) {
+  TapDuos duos;
+  for (int t = 0; t < taps.pair_count; t += 2) {
+    const KernelTaps::Pair& first = taps.pairs[t];
+    const bool alone = t + 1 == taps.pair_count;
+    const KernelTaps::Pair& second = alone ? first : taps.pairs[t + 1];
+    duos.pairs[duos.pair_count++] = {
+        {first.first, first.second, second.first, second.second},
+        two_weights(first.weight, alone ? std::int16_t{0} : second.weight)};
+  }
+  for (int t = 0; t < taps.single_count; t += 2) {
+    const KernelTaps::Single& first = taps.singles[t];
+    const bool alone = t + 1 == taps.single_count;
+    const KernelTaps::Single& second = alone ? first : taps.singles[t + 1];
+    duos.singles[duos.single_count++] = {
+        {first.offset, second.offset},
+        two_weights(first.weight, alone ? std::int16_t{0} : second.weight)};
+  }
+  return duos;
+}
+
+// Gabor response of the block's 256 pixels, a row of 16 sums in four registers.
+void respond(const Window& window, const KernelTaps& taps, BlockResponse& response) {
+  const TapDuos duos = pair_up(taps);
+  const auto load = [](const std::int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  for (int py = 0; py < kBlockSize; ++py) {
+    const std::int16_t* origin = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
+    __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                       _mm_setzero_si128()};
+    const auto add = [&sums](int half, __m128i first, __m128i second, __m128i weights) {
+      sums[2 * half] =
+          _mm_add_epi32(sums[2 * half], _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights));
+      sums[2 * half + 1] = _mm_add_epi32(sums[2 * half + 1],
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights));
+    };
+    for (int d = 0; d < duos.pair_count; ++d) {
+      const TapDuos::PairDuo& duo = duos.pairs[d];
+      const __m128i weights = _mm_set1_epi32(duo.weights);
+      for (int half = 0; half < 2; ++half) {
+        const std::int16_t* at = origin + 8 * half;
+        add(half, _mm_add_epi16(load(at + duo.offsets[0]), load(at + duo.offsets[1])),
+            _mm_add_epi16(load(at + duo.offsets[2]), load(at + duo.offsets[3])), weights);
+      }
+    }
+    for (int d = 0; d < duos.single_count; ++d) {
+      const TapDuos::SingleDuo& duo = duos.singles[d];
+      const __m128i weights = _mm_set1_epi32(duo.weights);
+      for (int half = 0; half < 2; ++half) {
+        const std::int16_t* at = origin + 8 * half;
+        add(half, load(at + duo.offsets[0]), load(at + duo.offsets[1]), weights);
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(response[py].data() + 4 * k), sums[k]);
+    }
+  }
+}
+
+#else
+
 // Gabor response of the block's 256 pixels; each row's 16 sums are formed side by side.
 void respond(const Window& window, const KernelTaps& taps, BlockResponse& response) {
   for (int py = 0; py < kBlockSize; ++py) {
@@ -514,62 +598,7 @@ void respond(const Window& window, const KernelTaps& taps, BlockResponse& respon
   }
 }
 
-// On a ridge image of an earlier pass every pixel is 0 or 255, and a response is 255 times
-// the sum of the weights of the taps on ridge pixels. Such sums fit 16 bits as long as the
-// magnitudes of their weights do: the taps are cut into runs of at most 32767, each summed
-// in 16-bit lanes, by masking instead of multiplying.
-struct BinaryTaps {
-  struct Tap {
-    int offset;
-    std::int16_t weight;
-  };
-  std::array<Tap, 100> taps;
-  std::array<int, 100> run_ends;  // one past the last tap of each run
-  int run_count = 0;
-};
-
-BinaryTaps binary_taps(const GaborKernel& kernel) {
-  constexpr std::int32_t kRunLimit = 32767;
-  BinaryTaps taps;
-  int count = 0;
-  std::int32_t run_magnitude = 0;
-  for (int ky = 0; ky < kKernelSide; ++ky) {
-    for (int kx = 0; kx < kKernelSide; ++kx) {
-      const std::int32_t weight = kernel[ky * kKernelSide + kx];
-      if (weight == 0) continue;
-      const std::int32_t magnitude = weight < 0 ? -weight : weight;
-      if (run_magnitude + magnitude > kRunLimit) {
-        taps.run_ends[taps.run_count++] = count;
-        run_magnitude = 0;
-      }
-      run_magnitude += magnitude;
-      taps.taps[count++] = {ky * kWindowStride + kx, static_cast<std::int16_t>(weight)};
-    }
-  }
-  taps.run_ends[taps.run_count++] = count;
-  return taps;
-}
-
-// `window` holds 0 for background and -1 (all bits set) for ridge pixels.
-void respond_binary(const Window& window, const BinaryTaps& taps, BlockResponse& response) {
-  for (int py = 0; py < kBlockSize; ++py) {
-    const std::int16_t* origin = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
-    std::int32_t sums[kBlockSize] = {};
-    int t = 0;
-    for (int run = 0; run < taps.run_count; ++run) {
-      std::int16_t run_sums[kBlockSize] = {};
-      for (; t < taps.run_ends[run]; ++t) {
-        const BinaryTaps::Tap& tap = taps.taps[t];
-        const std::int16_t* ridge = origin + tap.offset;
-        for (int px = 0; px < kBlockSize; ++px) {
-          run_sums[px] = static_cast<std::int16_t>(run_sums[px] + (ridge[px] & tap.weight));
-        }
-      }
-      for (int px = 0; px < kBlockSize; ++px) sums[px] += run_sums[px];
-    }
-    for (int px = 0; px < kBlockSize; ++px) response[py][px] = 255 * sums[px];
-  }
-}
+#endif
 
 }  // namespace
 
@@ -585,12 +614,8 @@ void filter_ridges(const ImageView& image, const BlockField& blocks, std::uint8_
       const int x0 = column * kBlockSize;
       const int y0 = row * kBlockSize;
       const GaborKernel kernel = gabor_kernel(blocks.orientation[b], blocks.frequency[b]);
-      if (load_window(image, x0, y0, window)) {
-        for (std::int16_t& v : window) v = static_cast<std::int16_t>(-(v != 0));
-        respond_binary(window, binary_taps(kernel), response);
-      } else {
-        respond(window, group_taps(kernel), response);
-      }
+      load_window(image, x0, y0, window);
+      respond(window, group_taps(kernel), response);
 
       // The 256 responses of a block can exceed 32 bits together.
       std::int64_t total = 0;
