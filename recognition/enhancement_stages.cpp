@@ -326,14 +326,48 @@ void smooth_frequencies(BlockField& blocks) {
   }
 }
 
-void segment_finger(const ImageView& image, BlockField& blocks, double divisor) {
-  const std::int64_t size = static_cast<std::int64_t>(image.width) * image.height;
+namespace {
+
+// Sums of grey values, and of their distances from a grey value, taken 16 at a time in
+// 32 bits (the compiler forms them side by side) and gathered in 64.
+constexpr int kGreyRun = 16;
+
+std::int32_t run_sum(const std::uint8_t* p) {
+  std::int32_t sum = 0;
+  for (int k = 0; k < kGreyRun; ++k) sum += p[k];
+  return sum;
+}
+
+std::int32_t run_distance(const std::uint8_t* p, std::uint8_t centre) {
+  std::int32_t sum = 0;
+  for (int k = 0; k < kGreyRun; ++k) sum += std::abs(p[k] - centre);
+  return sum;
+}
+
+std::int64_t grey_sum(const std::uint8_t* p, std::size_t count) {
   std::int64_t total = 0;
-  for (std::int64_t i = 0; i < size; ++i) total += image.pixels[i];
-  const std::int64_t mean = total / size;
-  std::int64_t deviation = 0;
-  for (std::int64_t i = 0; i < size; ++i) deviation += std::abs(image.pixels[i] - mean);
-  const std::int64_t mean_deviation = deviation / size;
+  std::size_t i = 0;
+  for (; i + kGreyRun <= count; i += kGreyRun) total += run_sum(p + i);
+  for (; i < count; ++i) total += p[i];
+  return total;
+}
+
+std::int64_t grey_distance(const std::uint8_t* p, std::size_t count, std::uint8_t centre) {
+  std::int64_t total = 0;
+  std::size_t i = 0;
+  for (; i + kGreyRun <= count; i += kGreyRun) total += run_distance(p + i, centre);
+  for (; i < count; ++i) total += std::abs(p[i] - centre);
+  return total;
+}
+
+}  // namespace
+
+void segment_finger(const ImageView& image, BlockField& blocks, double divisor) {
+  const auto size = static_cast<std::size_t>(image.width) * image.height;
+  const auto signed_size = static_cast<std::int64_t>(size);
+  // A mean of grey values is a grey value.
+  const auto mean = static_cast<std::uint8_t>(grey_sum(image.pixels, size) / signed_size);
+  const std::int64_t mean_deviation = grey_distance(image.pixels, size, mean) / signed_size;
   const auto threshold = static_cast<std::int64_t>(static_cast<double>(mean_deviation) / divisor);
 
   // Within this margin of the grid's edges a low-contrast block is background outright;
@@ -357,15 +391,12 @@ void segment_finger(const ImageView& image, BlockField& blocks, double divisor) 
       const std::uint8_t* origin = image.pixels +
                                    static_cast<std::ptrdiff_t>(row) * kBlockSize * width +
                                    static_cast<std::ptrdiff_t>(column) * kBlockSize;
+      static_assert(kBlockSize == kGreyRun);
       std::int32_t sum = 0;
-      for (int y = 0; y < kBlockSize; ++y) {
-        for (int x = 0; x < kBlockSize; ++x) sum += origin[y * width + x];
-      }
-      const std::int32_t block_mean = sum / kBlockPixels;
+      for (int y = 0; y < kBlockSize; ++y) sum += run_sum(origin + y * width);
+      const auto block_mean = static_cast<std::uint8_t>(sum / kBlockPixels);
       std::int32_t spread = 0;
-      for (int y = 0; y < kBlockSize; ++y) {
-        for (int x = 0; x < kBlockSize; ++x) spread += std::abs(origin[y * width + x] - block_mean);
-      }
+      for (int y = 0; y < kBlockSize; ++y) spread += run_distance(origin + y * width, block_mean);
       if (spread / kBlockPixels >= threshold) continue;
       bool clear = on_border(column, row);
       for (int dy = -1; dy <= 1 && !clear; ++dy) {
