@@ -46,7 +46,19 @@ bool inside(const BlockField& blocks, int column, int row) {
 
 void stretch_contrast(const std::uint8_t* image, std::uint8_t* stretched, std::size_t size) {
   std::uint8_t low = 255, high = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  // Sixteen at a time: a reduction of a fixed count, which the compiler forms side by side.
+  constexpr std::size_t kRun = 16;
+  for (; i + kRun <= size; i += kRun) {
+    std::uint8_t run_low = 255, run_high = 0;
+    for (std::size_t k = 0; k < kRun; ++k) {
+      run_low = std::min(run_low, image[i + k]);
+      run_high = std::max(run_high, image[i + k]);
+    }
+    low = std::min(low, run_low);
+    high = std::max(high, run_high);
+  }
+  for (; i < size; ++i) {
     low = std::min(low, image[i]);
     high = std::max(high, image[i]);
   }
