@@ -421,8 +421,60 @@ void segment_finger(const ImageView& image, BlockField& blocks, double divisor) 
   }
 }
 
+namespace {
+
+// The tap of the library's formula: trunc(exp(a) x cos(b) x 1024).
+std::int32_t formula_tap(std::int32_t u, std::int32_t v, std::int32_t frequency) {
+  const double g = std::exp(-(u * u + v * v) * kEnvelopeFactor) *
+                   std::cos(static_cast<double>(v) * frequency * kWaveFactor);
+  return static_cast<std::int32_t>(g * 1024);
+}
+
+// The kernel is a lattice: u^2 + v^2 is (co^2 + si^2)(x^2 + y^2) exactly, and the wave's
+// argument is y times one step minus x times another. So the envelope is a power of one
+// exponential and the cosine the angle sum of multiples of two steps, found with three
+// calls to the library per kernel instead of two per tap. These agree with the formula
+// within about 1e-13, so that a tap's truncation can differ from the formula's only when
+// the product lies that near a whole number: within kTruncationMargin of one (far more
+// than the error) the formula itself decides. Every tap is the formula's.
+constexpr double kTruncationMargin = 1e-6;
+// Beyond this the wave's argument grows large enough to question the error bound; the
+// chain's frequencies stay within -1..341.
+constexpr std::int32_t kLatticeFrequencyReach = 4096;
+constexpr int kLargestSquaredOffset = 2 * kKernelBefore * kKernelBefore;
+
+// cos and sin of 0..5 steps, by the angle sum from the step's own.
+struct StepMultiples {
+  std::array<double, kKernelBefore + 1> cos;
+  std::array<double, kKernelBefore + 1> sin;
+
+  explicit StepMultiples(double step) {
+    cos[0] = 1.0;
+    sin[0] = 0.0;
+    cos[1] = std::cos(step);
+    sin[1] = std::sin(step);
+    for (int k = 2; k <= kKernelBefore; ++k) {
+      cos[k] = cos[k - 1] * cos[1] - sin[k - 1] * sin[1];
+      sin[k] = sin[k - 1] * cos[1] + cos[k - 1] * sin[1];
+    }
+  }
+  double cos_of(int k) const { return cos[k < 0 ? -k : k]; }
+  double sin_of(int k) const { return k < 0 ? -sin[-k] : sin[k]; }
+};
+
+}  // namespace
+
 GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
   const auto [co, si] = angle::rotation(orientation);
+  const bool lattice = frequency >= -kLatticeFrequencyReach && frequency <= kLatticeFrequencyReach;
+  std::array<double, kLargestSquaredOffset + 1> envelope{};
+  const StepMultiples along_y(static_cast<double>(co) * frequency * kWaveFactor);
+  const StepMultiples along_x(static_cast<double>(si) * frequency * kWaveFactor);
+  if (lattice) {
+    const double unit = std::exp(-(co * co + si * si) * kEnvelopeFactor);
+    envelope[0] = 1.0;
+    for (int n = 1; n <= kLargestSquaredOffset; ++n) envelope[n] = envelope[n - 1] * unit;
+  }
   GaborKernel kernel{};
   for (int ky = 0; ky < kKernelSide; ++ky) {
     for (int kx = 0; kx < kKernelSide; ++kx) {
@@ -438,9 +490,19 @@ GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
       const int x = kx - kKernelBefore;
       const std::int32_t u = si * y + co * x;  // along the ridge, x 1024
       const std::int32_t v = co * y - si * x;  // across the ridge, x 1024
-      const double g = std::exp(-(u * u + v * v) * kEnvelopeFactor) *
-                       std::cos(static_cast<double>(v) * frequency * kWaveFactor);
-      kernel[i] = static_cast<std::int32_t>(g * 1024);
+      if (lattice) {
+        // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
+        const double wave = along_y.cos_of(y) * along_x.cos_of(x) +
+                            along_y.sin_of(y) * along_x.sin_of(x);
+        const double scaled = envelope[x * x + y * y] * wave * 1024;
+        const auto tap = static_cast<std::int32_t>(scaled);
+        const double fraction = std::abs(scaled - tap);
+        if (fraction > kTruncationMargin && fraction < 1.0 - kTruncationMargin) {
+          kernel[i] = tap;
+          continue;
+        }
+      }
+      kernel[i] = formula_tap(u, v, frequency);
     }
   }
   return kernel;
