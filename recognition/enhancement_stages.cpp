@@ -722,12 +722,16 @@ void filter_ridges(const ImageView& image, const BlockField& blocks, std::uint8_
       load_window(image, x0, y0, window);
       respond(window, group_taps(kernel), response);
 
-      // The 256 responses of a block can exceed 32 bits together.
+      // The 256 responses of a block can exceed 32 bits together, the 16 of a row cannot:
+      // a response is at most 255 x 100 x 1024 in magnitude. Their mean is one of them in
+      // size, so that the comparisons run in 32 bits, side by side.
       std::int64_t total = 0;
       for (const auto& response_row : response) {
-        for (const std::int32_t r : response_row) total += r;
+        std::int32_t row_total = 0;
+        for (const std::int32_t r : response_row) row_total += r;
+        total += row_total;
       }
-      const std::int64_t mean = total / kBlockPixels;
+      const auto mean = static_cast<std::int32_t>(total / kBlockPixels);
       for (int py = 0; py < kBlockSize; ++py) {
         std::uint8_t* out = ridges + static_cast<std::ptrdiff_t>(y0 + py) * width + x0;
         for (int px = 0; px < kBlockSize; ++px) out[px] = response[py][px] > mean ? 255 : 0;
