@@ -103,6 +103,13 @@ std::uint8_t thin_row(const std::uint8_t* q, std::uint8_t* a, std::ptrdiff_t wid
   // Runs of 16 pixels with a fixed count, so that the compiler judges them side by side.
   constexpr int kRun = 16;
   for (; x + kRun <= x_end; x += kRun) {
+    // Background stays background: a run without ridge pixels is copied unjudged.
+    std::uint64_t halves[2];
+    std::memcpy(halves, q + x, kRun);
+    if ((halves[0] | halves[1]) == 0) {
+      std::memset(a + x, 0, kRun);
+      continue;
+    }
     std::uint8_t kept[kRun];  // local, so the compiler need not fear `a` overlapping `q`
     for (int k = 0; k < kRun; ++k) {
       const std::uint8_t removed = removal(rows, x + k);
