@@ -1,6 +1,7 @@
 #include "recognition/thinning.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -157,6 +158,14 @@ void remove_thick_ridge_pixels(std::uint8_t* image, std::uint8_t* work, int widt
 
 namespace {
 
+constexpr int kWord = sizeof(std::uint64_t);
+
+// Index in memory order of the first non-zero byte of a non-zero word.
+int first_set_byte(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(word) / 8;
+  return std::countl_zero(word) / 8;
+}
+
 // One sequential pass inside the outermost row and column: row by row, left to right, a
 // ridge pixel whose neighbourhood `removable` marks is cleared at once, so that earlier
 // removals count for later pixels.
@@ -164,16 +173,19 @@ void remove_in_scan_order(std::uint8_t* image, int width, int height,
                           const std::array<bool, 256>& removable) {
   for (int y = 1; y < height - 1; ++y) {
     std::uint8_t* row = image + static_cast<std::ptrdiff_t>(y) * width;
-    for (int x = 1; x < width - 1; ++x) {
-      // Most of a skeleton is background: skip it eight pixels at a time.
-      if (x + 8 <= width - 1) {
-        std::uint64_t eight;
-        std::memcpy(&eight, row + x, sizeof eight);
-        if (eight == 0) {
-          x += 7;
-          continue;
-        }
+    int x = 1;
+    // Most of a skeleton is background: the next ridge pixel is found eight at a time.
+    for (; x + kWord <= width - 1; ++x) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, sizeof word);
+      if (word == 0) {
+        x += kWord - 1;
+        continue;
       }
+      x += first_set_byte(word);
+      if (removable[neighbour_code(row + x, width)]) row[x] = 0;
+    }
+    for (; x < width - 1; ++x) {
       if (row[x] != 0 && removable[neighbour_code(row + x, width)]) row[x] = 0;
     }
   }
