@@ -116,6 +116,41 @@ TEST(Thinning, ParallelPassesLeaveTheTwoOutermostRowsAndColumns) {
   EXPECT_EQ(work.pixels, image.pixels) << "both images hold the result";
 }
 
+TEST(Thinning, RowsTheLastPassLeftAloneAreJudgedAgainWhenANeighbourChanged) {
+  // Rows that lose nothing in one pass can still lose pixels in a later one, once the
+  // thinning of their neighbours has exposed new edges: they must be judged again.
+  Picture image(Drawing{
+      ".......######.",
+      ".......######.",
+      "#############.",
+      "#############.",
+      "#############.",
+      "########......",
+      "########......",
+      "########......",
+      "..............",
+      "..............",
+      "..............",
+      "..............",
+  });
+  Picture work = image;
+  remove_thick_ridge_pixels(image.pixels.data(), work.pixels.data(), image.width, image.height);
+  EXPECT_EQ(shown(image.drawing()), shown({
+                                        ".......######.",
+                                        ".......######.",
+                                        "##......#...#.",
+                                        "##.....#....#.",
+                                        "#######.....#.",
+                                        "######........",
+                                        "##............",
+                                        "##............",
+                                        "..............",
+                                        "..............",
+                                        "..............",
+                                        "..............",
+                                    }));
+}
+
 TEST(Thinning, SequentialPassesLeaveTheOutermostRowAndColumn) {
   // Row 0 would be simple pixels and the corner at column 0 a removable turn, but the
   // sequential passes start one pixel in.
