@@ -195,8 +195,8 @@ RidgeSamples sample_inside(const ImageView& image, int cx, int cy, const Samplin
     const std::int32_t across_y = window.across_y(i);
     std::array<std::int32_t, 16> offsets;
     for (int j = 0; j < 16; ++j) {
-      offsets[j] = (window.along_y[j] + across_y) / 1024 * width +
-                   (across_x + window.along_x[j]) / 1024;
+      offsets[j] =
+          (window.along_y[j] + across_y) / 1024 * width + (across_x + window.along_x[j]) / 1024;
     }
     std::int32_t sum = 0;
     for (const std::int32_t offset : offsets) sum += centre[offset];
@@ -405,10 +405,12 @@ void segment_finger(const ImageView& image, BlockField& blocks, double divisor) 
                                    static_cast<std::ptrdiff_t>(column) * kBlockSize;
       static_assert(kBlockSize == kGreyRun);
       std::int32_t sum = 0;
-      for (int y = 0; y < kBlockSize; ++y) sum += run_sum(origin + y * width);
+      for (std::ptrdiff_t y = 0; y < kBlockSize; ++y) sum += run_sum(origin + y * width);
       const auto block_mean = static_cast<std::uint8_t>(sum / kBlockPixels);
       std::int32_t spread = 0;
-      for (int y = 0; y < kBlockSize; ++y) spread += run_distance(origin + y * width, block_mean);
+      for (std::ptrdiff_t y = 0; y < kBlockSize; ++y) {
+        spread += run_distance(origin + y * width, block_mean);
+      }
       if (spread / kBlockPixels >= threshold) continue;
       bool clear = on_border(column, row);
       for (int dy = -1; dy <= 1 && !clear; ++dy) {
@@ -492,8 +494,8 @@ GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
       const std::int32_t v = co * y - si * x;  // across the ridge, x 1024
       if (lattice) {
         // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
-        const double wave = along_y.cos_of(y) * along_x.cos_of(x) +
-                            along_y.sin_of(y) * along_x.sin_of(x);
+        const double wave =
+            along_y.cos_of(y) * along_x.cos_of(x) + along_y.sin_of(y) * along_x.sin_of(x);
         const double scaled = envelope[x * x + y * y] * wave * 1024;
         const auto tap = static_cast<std::int32_t>(scaled);
         const double fraction = std::abs(scaled - tap);
@@ -539,7 +541,9 @@ void load_window(const ImageView& image, int x0, int y0, Window& window) {
     const int y = top + wy;
     if (y < 0 || y >= image.height) continue;
     const std::uint8_t* source = image.pixels + static_cast<std::ptrdiff_t>(y) * image.width;
-    for (int wx = column_begin; wx < column_end; ++wx) window[wy * kWindowStride + wx] = source[left + wx];
+    for (int wx = column_begin; wx < column_end; ++wx) {
+      window[wy * kWindowStride + wx] = source[left + wx];
+    }
   }
 }
 
@@ -640,42 +644,49 @@ TapDuos pair_up(const KernelTaps& taps) {
   return duos;
 }
 
+// Two taps' values of eight pixels side by side, times their weights, into the sums of the
+// first four pixels and of the last four.
+[[gnu::always_inline]] inline void add_duo(__m128i first, __m128i second, __m128i weights,
+                                           __m128i& low, __m128i& high) {
+  low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights));
+  high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights));
+}
+
+[[gnu::always_inline]] inline __m128i load_eight(const std::int16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 // Gabor response of the block's 256 pixels, a row of 16 sums in four registers.
 void respond(const Window& window, const KernelTaps& taps, BlockResponse& response) {
+  constexpr int kHalf = kBlockSize / 2;
   const TapDuos duos = pair_up(taps);
-  const auto load = [](const std::int16_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  };
   for (int py = 0; py < kBlockSize; ++py) {
-    const std::int16_t* origin = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
-    __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                       _mm_setzero_si128()};
-    const auto add = [&sums](int half, __m128i first, __m128i second, __m128i weights) {
-      sums[2 * half] =
-          _mm_add_epi32(sums[2 * half], _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights));
-      sums[2 * half + 1] = _mm_add_epi32(sums[2 * half + 1],
-                                         _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights));
-    };
+    const std::int16_t* left = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
+    const std::int16_t* right = left + kHalf;
+    __m128i sum0 = _mm_setzero_si128(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
     for (int d = 0; d < duos.pair_count; ++d) {
       const TapDuos::PairDuo& duo = duos.pairs[d];
       const __m128i weights = _mm_set1_epi32(duo.weights);
-      for (int half = 0; half < 2; ++half) {
-        const std::int16_t* at = origin + 8 * half;
-        add(half, _mm_add_epi16(load(at + duo.offsets[0]), load(at + duo.offsets[1])),
-            _mm_add_epi16(load(at + duo.offsets[2]), load(at + duo.offsets[3])), weights);
-      }
+      const auto [first_a, second_a, first_b, second_b] = duo.offsets;
+      add_duo(_mm_add_epi16(load_eight(left + first_a), load_eight(left + second_a)),
+              _mm_add_epi16(load_eight(left + first_b), load_eight(left + second_b)), weights, sum0,
+              sum1);
+      add_duo(_mm_add_epi16(load_eight(right + first_a), load_eight(right + second_a)),
+              _mm_add_epi16(load_eight(right + first_b), load_eight(right + second_b)), weights,
+              sum2, sum3);
     }
     for (int d = 0; d < duos.single_count; ++d) {
       const TapDuos::SingleDuo& duo = duos.singles[d];
       const __m128i weights = _mm_set1_epi32(duo.weights);
-      for (int half = 0; half < 2; ++half) {
-        const std::int16_t* at = origin + 8 * half;
-        add(half, load(at + duo.offsets[0]), load(at + duo.offsets[1]), weights);
-      }
+      const auto [first, second] = duo.offsets;
+      add_duo(load_eight(left + first), load_eight(left + second), weights, sum0, sum1);
+      add_duo(load_eight(right + first), load_eight(right + second), weights, sum2, sum3);
     }
-    for (int k = 0; k < 4; ++k) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(response[py].data() + 4 * k), sums[k]);
-    }
+    auto* out = reinterpret_cast<__m128i*>(response[py].data());
+    _mm_storeu_si128(out, sum0);
+    _mm_storeu_si128(out + 1, sum1);
+    _mm_storeu_si128(out + 2, sum2);
+    _mm_storeu_si128(out + 3, sum3);
   }
 }
 
