@@ -1,11 +1,11 @@
 #include "recognition/thinning.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace pendra::thinning {
 namespace {
@@ -135,20 +135,31 @@ void remove_thick_ridge_pixels(std::uint8_t* image, std::uint8_t* work, int widt
   std::uint8_t* after = work;
   // Rows the last pass changed; every row counts as changed before the first pass. A row
   // whose five-row neighbourhood the last pass left alone is judged as it was then: it
-  // stays, and `after`, the image before the last pass, already holds it.
-  std::vector<std::uint8_t> changed(static_cast<std::size_t>(height), 1);
-  std::vector<std::uint8_t> changing(static_cast<std::size_t>(height), 0);
+  // stays, and `after`, the image before the last pass, already holds it. Kept on the
+  // stack for images up to kTrackedRows high; taller ones are judged whole every pass.
+  const bool tracked = height <= kTrackedRows;
+  std::array<std::uint8_t, kTrackedRows> changed_rows;
+  std::array<std::uint8_t, kTrackedRows> changing_rows;
+  std::uint8_t* changed = changed_rows.data();
+  std::uint8_t* changing = changing_rows.data();
+  if (tracked) {
+    std::fill_n(changed, height, std::uint8_t{1});
+    std::fill_n(changing, height, std::uint8_t{0});
+  }
   bool removed = true;
   while (removed) {
     removed = false;
     for (int y = 2; y < height - 2; ++y) {
-      changing[y] = 0;
-      if ((changed[y - 2] | changed[y - 1] | changed[y] | changed[y + 1] | changed[y + 2]) == 0) {
-        continue;
+      if (tracked) {
+        changing[y] = 0;
+        if ((changed[y - 2] | changed[y - 1] | changed[y] | changed[y + 1] | changed[y + 2]) == 0) {
+          continue;
+        }
       }
       const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
-      changing[y] = thin_row(before + row, after + row, width, 2, width - 2) != 0 ? 1 : 0;
-      removed |= changing[y] != 0;
+      const bool row_changed = thin_row(before + row, after + row, width, 2, width - 2) != 0;
+      if (tracked) changing[y] = row_changed ? 1 : 0;
+      removed |= row_changed;
     }
     std::swap(changed, changing);
     std::swap(before, after);
