@@ -17,7 +17,11 @@
 //    stages see defined pixels and find no finger;
 //  - a low-contrast block on the last block column or row of a small grid (fewer than 15
 //    blocks across) counts as border and is cleared, instead of looking at a neighbour
-//    outside the grid.
+//    outside the grid;
+//  - a Gabor tap is trunc(exp(a) x cos(b) x 1024) with the C library's exp and cos. The
+//    kernel is built from three library calls and a lattice of products, which decide a
+//    tap only where they leave no doubt about its truncation (enhancement_stages.cpp; a
+//    test holds every kernel the chain can build to the formula).
 //
 // Threads: no process-wide mutable state; the Gaussian weights and the Gabor kernel are
 // built per call, the cosine table is a constant. Different objects may enhance images at

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "recognition/angle_table.h"
 #include "recognition/thinning.h"
 
@@ -42,7 +46,19 @@ bool inside(const BlockField& blocks, int column, int row) {
 
 void stretch_contrast(const std::uint8_t* image, std::uint8_t* stretched, std::size_t size) {
   std::uint8_t low = 255, high = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  // Sixteen at a time: a reduction of a fixed count, which the compiler forms side by side.
+  constexpr std::size_t kRun = 16;
+  for (; i + kRun <= size; i += kRun) {
+    std::uint8_t run_low = 255, run_high = 0;
+    for (std::size_t k = 0; k < kRun; ++k) {
+      run_low = std::min(run_low, image[i + k]);
+      run_high = std::max(run_high, image[i + k]);
+    }
+    low = std::min(low, run_low);
+    high = std::max(high, run_high);
+  }
+  for (; i < size; ++i) {
     low = std::min(low, image[i]);
     high = std::max(high, image[i]);
   }
@@ -151,16 +167,53 @@ namespace {
 // The window reaches at most 16 + 8 pixels from the block centre in x and in y.
 constexpr int kSampleReach = 24;
 
-[[gnu::always_inline]] inline RidgeSamples sample(const ImageView& image, int cx, int cy,
-                                                  angle::Rotation rotation, bool on_image) {
-  const auto [co, si] = rotation;
+// The steps of the sampling window from the block centre: sample i, pixel j lies at
+// x = trunc((across_x(i) + along_x(j)) / 1024), y = trunc((along_y(j) + across_y(i)) / 1024).
+// The parts along the ridge are formed once per block, and each sample's 16 steps side by
+// side; integer sums, so that the order they are taken in does not matter.
+struct SamplingWindow {
+  std::array<std::int32_t, 16> along_x;
+  std::array<std::int32_t, 16> along_y;
+  angle::Rotation rotation;
+
+  explicit SamplingWindow(angle::Rotation r) : rotation(r) {
+    for (int j = 0; j < 16; ++j) {
+      along_x[j] = (j - 8) * r.co;
+      along_y[j] = (j - 8) * r.si;
+    }
+  }
+  std::int32_t across_x(int i) const { return (i - 16) * rotation.si; }
+  std::int32_t across_y(int i) const { return (16 - i) * rotation.co; }
+};
+
+RidgeSamples sample_inside(const ImageView& image, int cx, int cy, const SamplingWindow& window) {
+  const std::uint8_t* centre = image.pixels + static_cast<std::ptrdiff_t>(cy) * image.width + cx;
+  const std::int32_t width = image.width;
+  RidgeSamples samples{};
+  for (int i = 0; i < 32; ++i) {
+    const std::int32_t across_x = window.across_x(i);
+    const std::int32_t across_y = window.across_y(i);
+    std::array<std::int32_t, 16> offsets;
+    for (int j = 0; j < 16; ++j) {
+      offsets[j] =
+          (window.along_y[j] + across_y) / 1024 * width + (across_x + window.along_x[j]) / 1024;
+    }
+    std::int32_t sum = 0;
+    for (const std::int32_t offset : offsets) sum += centre[offset];
+    samples[i] = sum / 16;
+  }
+  return samples;
+}
+
+RidgeSamples sample_near_edge(const ImageView& image, int cx, int cy,
+                              const SamplingWindow& window) {
   RidgeSamples samples{};
   for (int i = 0; i < 32; ++i) {
     std::int32_t sum = 0;
     for (int j = 0; j < 16; ++j) {
-      const int x = cx + ((i - 16) * si + (j - 8) * co) / 1024;
-      const int y = cy + ((j - 8) * si + (16 - i) * co) / 1024;
-      if (on_image || (x >= 0 && x < image.width && y >= 0 && y < image.height)) {
+      const int x = cx + (window.across_x(i) + window.along_x[j]) / 1024;
+      const int y = cy + (window.along_y[j] + window.across_y(i)) / 1024;
+      if (x >= 0 && x < image.width && y >= 0 && y < image.height) {
         sum += image.pixels[static_cast<std::ptrdiff_t>(y) * image.width + x];
       }
     }
@@ -175,12 +228,12 @@ RidgeSamples sample_across_ridges(const ImageView& image, int block_column, int 
                                   int orientation) {
   const int cx = block_column * kBlockSize + kBlockSize / 2;
   const int cy = block_row * kBlockSize + kBlockSize / 2;
-  const angle::Rotation rotation = angle::rotation(orientation);
+  const SamplingWindow window(angle::rotation(orientation));
   if (cx >= kSampleReach && cx + kSampleReach < image.width && cy >= kSampleReach &&
       cy + kSampleReach < image.height) {
-    return sample(image, cx, cy, rotation, true);
+    return sample_inside(image, cx, cy, window);
   }
-  return sample(image, cx, cy, rotation, false);
+  return sample_near_edge(image, cx, cy, window);
 }
 
 std::int32_t crossing_frequency(const RidgeSamples& samples) {
@@ -285,14 +338,48 @@ void smooth_frequencies(BlockField& blocks) {
   }
 }
 
-void segment_finger(const ImageView& image, BlockField& blocks, double divisor) {
-  const std::int64_t size = static_cast<std::int64_t>(image.width) * image.height;
+namespace {
+
+// Sums of grey values, and of their distances from a grey value, taken 16 at a time in
+// 32 bits (the compiler forms them side by side) and gathered in 64.
+constexpr int kGreyRun = 16;
+
+std::int32_t run_sum(const std::uint8_t* p) {
+  std::int32_t sum = 0;
+  for (int k = 0; k < kGreyRun; ++k) sum += p[k];
+  return sum;
+}
+
+std::int32_t run_distance(const std::uint8_t* p, std::uint8_t centre) {
+  std::int32_t sum = 0;
+  for (int k = 0; k < kGreyRun; ++k) sum += std::abs(p[k] - centre);
+  return sum;
+}
+
+std::int64_t grey_sum(const std::uint8_t* p, std::size_t count) {
   std::int64_t total = 0;
-  for (std::int64_t i = 0; i < size; ++i) total += image.pixels[i];
-  const std::int64_t mean = total / size;
-  std::int64_t deviation = 0;
-  for (std::int64_t i = 0; i < size; ++i) deviation += std::abs(image.pixels[i] - mean);
-  const std::int64_t mean_deviation = deviation / size;
+  std::size_t i = 0;
+  for (; i + kGreyRun <= count; i += kGreyRun) total += run_sum(p + i);
+  for (; i < count; ++i) total += p[i];
+  return total;
+}
+
+std::int64_t grey_distance(const std::uint8_t* p, std::size_t count, std::uint8_t centre) {
+  std::int64_t total = 0;
+  std::size_t i = 0;
+  for (; i + kGreyRun <= count; i += kGreyRun) total += run_distance(p + i, centre);
+  for (; i < count; ++i) total += std::abs(p[i] - centre);
+  return total;
+}
+
+}  // namespace
+
+void segment_finger(const ImageView& image, BlockField& blocks, double divisor) {
+  const auto size = static_cast<std::size_t>(image.width) * image.height;
+  const auto signed_size = static_cast<std::int64_t>(size);
+  // A mean of grey values is a grey value.
+  const auto mean = static_cast<std::uint8_t>(grey_sum(image.pixels, size) / signed_size);
+  const std::int64_t mean_deviation = grey_distance(image.pixels, size, mean) / signed_size;
   const auto threshold = static_cast<std::int64_t>(static_cast<double>(mean_deviation) / divisor);
 
   // Within this margin of the grid's edges a low-contrast block is background outright;
@@ -316,14 +403,13 @@ void segment_finger(const ImageView& image, BlockField& blocks, double divisor) 
       const std::uint8_t* origin = image.pixels +
                                    static_cast<std::ptrdiff_t>(row) * kBlockSize * width +
                                    static_cast<std::ptrdiff_t>(column) * kBlockSize;
+      static_assert(kBlockSize == kGreyRun);
       std::int32_t sum = 0;
-      for (int y = 0; y < kBlockSize; ++y) {
-        for (int x = 0; x < kBlockSize; ++x) sum += origin[y * width + x];
-      }
-      const std::int32_t block_mean = sum / kBlockPixels;
+      for (std::ptrdiff_t y = 0; y < kBlockSize; ++y) sum += run_sum(origin + y * width);
+      const auto block_mean = static_cast<std::uint8_t>(sum / kBlockPixels);
       std::int32_t spread = 0;
-      for (int y = 0; y < kBlockSize; ++y) {
-        for (int x = 0; x < kBlockSize; ++x) spread += std::abs(origin[y * width + x] - block_mean);
+      for (std::ptrdiff_t y = 0; y < kBlockSize; ++y) {
+        spread += run_distance(origin + y * width, block_mean);
       }
       if (spread / kBlockPixels >= threshold) continue;
       bool clear = on_border(column, row);
@@ -337,8 +423,60 @@ void segment_finger(const ImageView& image, BlockField& blocks, double divisor) 
   }
 }
 
+namespace {
+
+// The tap of the library's formula: trunc(exp(a) x cos(b) x 1024).
+std::int32_t formula_tap(std::int32_t u, std::int32_t v, std::int32_t frequency) {
+  const double g = std::exp(-(u * u + v * v) * kEnvelopeFactor) *
+                   std::cos(static_cast<double>(v) * frequency * kWaveFactor);
+  return static_cast<std::int32_t>(g * 1024);
+}
+
+// The kernel is a lattice: u^2 + v^2 is (co^2 + si^2)(x^2 + y^2) exactly, and the wave's
+// argument is y times one step minus x times another. So the envelope is a power of one
+// exponential and the cosine the angle sum of multiples of two steps, found with three
+// calls to the library per kernel instead of two per tap. These agree with the formula
+// within about 1e-13, so that a tap's truncation can differ from the formula's only when
+// the product lies that near a whole number: within kTruncationMargin of one (far more
+// than the error) the formula itself decides. Every tap is the formula's.
+constexpr double kTruncationMargin = 1e-6;
+// Beyond this the wave's argument grows large enough to question the error bound; the
+// chain's frequencies stay within -1..341.
+constexpr std::int32_t kLatticeFrequencyReach = 4096;
+constexpr int kLargestSquaredOffset = 2 * kKernelBefore * kKernelBefore;
+
+// cos and sin of 0..5 steps, by the angle sum from the step's own.
+struct StepMultiples {
+  std::array<double, kKernelBefore + 1> cos;
+  std::array<double, kKernelBefore + 1> sin;
+
+  explicit StepMultiples(double step) {
+    cos[0] = 1.0;
+    sin[0] = 0.0;
+    cos[1] = std::cos(step);
+    sin[1] = std::sin(step);
+    for (int k = 2; k <= kKernelBefore; ++k) {
+      cos[k] = cos[k - 1] * cos[1] - sin[k - 1] * sin[1];
+      sin[k] = sin[k - 1] * cos[1] + cos[k - 1] * sin[1];
+    }
+  }
+  double cos_of(int k) const { return cos[k < 0 ? -k : k]; }
+  double sin_of(int k) const { return k < 0 ? -sin[-k] : sin[k]; }
+};
+
+}  // namespace
+
 GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
   const auto [co, si] = angle::rotation(orientation);
+  const bool lattice = frequency >= -kLatticeFrequencyReach && frequency <= kLatticeFrequencyReach;
+  std::array<double, kLargestSquaredOffset + 1> envelope{};
+  const StepMultiples along_y(static_cast<double>(co) * frequency * kWaveFactor);
+  const StepMultiples along_x(static_cast<double>(si) * frequency * kWaveFactor);
+  if (lattice) {
+    const double unit = std::exp(-(co * co + si * si) * kEnvelopeFactor);
+    envelope[0] = 1.0;
+    for (int n = 1; n <= kLargestSquaredOffset; ++n) envelope[n] = envelope[n - 1] * unit;
+  }
   GaborKernel kernel{};
   for (int ky = 0; ky < kKernelSide; ++ky) {
     for (int kx = 0; kx < kKernelSide; ++kx) {
@@ -354,9 +492,19 @@ GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
       const int x = kx - kKernelBefore;
       const std::int32_t u = si * y + co * x;  // along the ridge, x 1024
       const std::int32_t v = co * y - si * x;  // across the ridge, x 1024
-      const double g = std::exp(-(u * u + v * v) * kEnvelopeFactor) *
-                       std::cos(static_cast<double>(v) * frequency * kWaveFactor);
-      kernel[i] = static_cast<std::int32_t>(g * 1024);
+      if (lattice) {
+        // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
+        const double wave =
+            along_y.cos_of(y) * along_x.cos_of(x) + along_y.sin_of(y) * along_x.sin_of(x);
+        const double scaled = envelope[x * x + y * y] * wave * 1024;
+        const auto tap = static_cast<std::int32_t>(scaled);
+        const double fraction = std::abs(scaled - tap);
+        if (fraction > kTruncationMargin && fraction < 1.0 - kTruncationMargin) {
+          kernel[i] = tap;
+          continue;
+        }
+      }
+      kernel[i] = formula_tap(u, v, frequency);
     }
   }
   return kernel;
@@ -370,12 +518,10 @@ constexpr int kWindow = kBlockSize + kKernelSide - 1;
 constexpr int kWindowStride = 32;
 using Window = std::array<std::int16_t, std::size_t{kWindow} * kWindowStride>;
 
-// Loads the window of the block at (x0, y0); returns false if a pixel other than 0 or 255
-// was seen, that is unless the image is a ridge image of an earlier pass.
-bool load_window(const ImageView& image, int x0, int y0, Window& window) {
+// Loads the window of the block at (x0, y0).
+void load_window(const ImageView& image, int x0, int y0, Window& window) {
   const int left = x0 - kKernelBefore;
   const int top = y0 - kKernelBefore;
-  std::uint8_t grey = 0;  // (v + 1) & 0xFE is 0 for v = 0 and v = 255 only
   if (left >= 0 && left + kWindowStride <= image.width && top >= 0 &&
       top + kWindow <= image.height) {
     // Inside the image: whole rows of the window, a constant count the compiler widens
@@ -384,12 +530,9 @@ bool load_window(const ImageView& image, int x0, int y0, Window& window) {
       const std::uint8_t* source =
           image.pixels + static_cast<std::ptrdiff_t>(top + wy) * image.width + left;
       std::int16_t* target = window.data() + static_cast<std::ptrdiff_t>(wy) * kWindowStride;
-      for (int wx = 0; wx < kWindowStride; ++wx) {
-        target[wx] = source[wx];
-        grey |= static_cast<std::uint8_t>(source[wx] + 1) & 0xFE;
-      }
+      for (int wx = 0; wx < kWindowStride; ++wx) target[wx] = source[wx];
     }
-    return grey == 0;
+    return;
   }
   window.fill(0);
   const int column_begin = std::max(0, -left);
@@ -399,12 +542,9 @@ bool load_window(const ImageView& image, int x0, int y0, Window& window) {
     if (y < 0 || y >= image.height) continue;
     const std::uint8_t* source = image.pixels + static_cast<std::ptrdiff_t>(y) * image.width;
     for (int wx = column_begin; wx < column_end; ++wx) {
-      const std::uint8_t v = source[left + wx];
-      window[wy * kWindowStride + wx] = v;
-      grey |= static_cast<std::uint8_t>(v + 1) & 0xFE;
+      window[wy * kWindowStride + wx] = source[left + wx];
     }
   }
-  return grey == 0;
 }
 
 // The kernel is point-symmetric, K(-x, -y) = K(x, y), so that most taps pair up with their
@@ -455,6 +595,103 @@ KernelTaps group_taps(const GaborKernel& kernel) {
 
 using BlockResponse = std::array<std::array<std::int32_t, kBlockSize>, kBlockSize>;
 
+#if defined(__SSE2__)
+
+// Two taps at a time in 16-bit lanes: a pixel's grey value, or the sum of the two of a
+// mirrored pair (at most 510), side by side with the next tap's, multiplied by the two
+// weights and added into 32 bits in one instruction (pmaddwd). The sums are exact
+// integers, so that this grouping gives the same responses as any other.
+struct TapDuos {
+  struct PairDuo {
+    std::array<int, 4> offsets;  // first and second of one pair, then of the next
+    std::int32_t weights;        // the two weights in the low and high 16 bits
+  };
+  struct SingleDuo {
+    std::array<int, 2> offsets;
+    std::int32_t weights;
+  };
+  std::array<PairDuo, 25> pairs;
+  std::array<SingleDuo, 50> singles;
+  int pair_count = 0;
+  int single_count = 0;
+};
+
+std::int32_t two_weights(std::int16_t first, std::int16_t second) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(second))
+                                       << 16 |
+                                   static_cast<std::uint16_t>(first));
+}
+
+// An odd tap out is matched with itself at weight 0.
+TapDuos pair_up(const KernelTaps& taps) {
+  TapDuos duos;
+  for (int t = 0; t < taps.pair_count; t += 2) {
+    const KernelTaps::Pair& first = taps.pairs[t];
+    const bool alone = t + 1 == taps.pair_count;
+    const KernelTaps::Pair& second = alone ? first : taps.pairs[t + 1];
+    duos.pairs[duos.pair_count++] = {
+        {first.first, first.second, second.first, second.second},
+        two_weights(first.weight, alone ? std::int16_t{0} : second.weight)};
+  }
+  for (int t = 0; t < taps.single_count; t += 2) {
+    const KernelTaps::Single& first = taps.singles[t];
+    const bool alone = t + 1 == taps.single_count;
+    const KernelTaps::Single& second = alone ? first : taps.singles[t + 1];
+    duos.singles[duos.single_count++] = {
+        {first.offset, second.offset},
+        two_weights(first.weight, alone ? std::int16_t{0} : second.weight)};
+  }
+  return duos;
+}
+
+// Two taps' values of eight pixels side by side, times their weights, into the sums of the
+// first four pixels and of the last four.
+[[gnu::always_inline]] inline void add_duo(__m128i first, __m128i second, __m128i weights,
+                                           __m128i& low, __m128i& high) {
+  low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights));
+  high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights));
+}
+
+[[gnu::always_inline]] inline __m128i load_eight(const std::int16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Gabor response of the block's 256 pixels, a row of 16 sums in four registers.
+void respond(const Window& window, const KernelTaps& taps, BlockResponse& response) {
+  constexpr int kHalf = kBlockSize / 2;
+  const TapDuos duos = pair_up(taps);
+  for (int py = 0; py < kBlockSize; ++py) {
+    const std::int16_t* left = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
+    const std::int16_t* right = left + kHalf;
+    __m128i sum0 = _mm_setzero_si128(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+    for (int d = 0; d < duos.pair_count; ++d) {
+      const TapDuos::PairDuo& duo = duos.pairs[d];
+      const __m128i weights = _mm_set1_epi32(duo.weights);
+      const auto [first_a, second_a, first_b, second_b] = duo.offsets;
+      add_duo(_mm_add_epi16(load_eight(left + first_a), load_eight(left + second_a)),
+              _mm_add_epi16(load_eight(left + first_b), load_eight(left + second_b)), weights, sum0,
+              sum1);
+      add_duo(_mm_add_epi16(load_eight(right + first_a), load_eight(right + second_a)),
+              _mm_add_epi16(load_eight(right + first_b), load_eight(right + second_b)), weights,
+              sum2, sum3);
+    }
+    for (int d = 0; d < duos.single_count; ++d) {
+      const TapDuos::SingleDuo& duo = duos.singles[d];
+      const __m128i weights = _mm_set1_epi32(duo.weights);
+      const auto [first, second] = duo.offsets;
+      add_duo(load_eight(left + first), load_eight(left + second), weights, sum0, sum1);
+      add_duo(load_eight(right + first), load_eight(right + second), weights, sum2, sum3);
+    }
+    auto* out = reinterpret_cast<__m128i*>(response[py].data());
+    _mm_storeu_si128(out, sum0);
+    _mm_storeu_si128(out + 1, sum1);
+    _mm_storeu_si128(out + 2, sum2);
+    _mm_storeu_si128(out + 3, sum3);
+  }
+}
+
+#else
+
 // Gabor response of the block's 256 pixels; each row's 16 sums are formed side by side.
 void respond(const Window& window, const KernelTaps& taps, BlockResponse& response) {
   for (int py = 0; py < kBlockSize; ++py) {
@@ -477,62 +714,7 @@ void respond(const Window& window, const KernelTaps& taps, BlockResponse& respon
   }
 }
 
-// On a ridge image of an earlier pass every pixel is 0 or 255, and a response is 255 times
-// the sum of the weights of the taps on ridge pixels. Such sums fit 16 bits as long as the
-// magnitudes of their weights do: the taps are cut into runs of at most 32767, each summed
-// in 16-bit lanes, by masking instead of multiplying.
-struct BinaryTaps {
-  struct Tap {
-    int offset;
-    std::int16_t weight;
-  };
-  std::array<Tap, 100> taps;
-  std::array<int, 100> run_ends;  // one past the last tap of each run
-  int run_count = 0;
-};
-
-BinaryTaps binary_taps(const GaborKernel& kernel) {
-  constexpr std::int32_t kRunLimit = 32767;
-  BinaryTaps taps;
-  int count = 0;
-  std::int32_t run_magnitude = 0;
-  for (int ky = 0; ky < kKernelSide; ++ky) {
-    for (int kx = 0; kx < kKernelSide; ++kx) {
-      const std::int32_t weight = kernel[ky * kKernelSide + kx];
-      if (weight == 0) continue;
-      const std::int32_t magnitude = weight < 0 ? -weight : weight;
-      if (run_magnitude + magnitude > kRunLimit) {
-        taps.run_ends[taps.run_count++] = count;
-        run_magnitude = 0;
-      }
-      run_magnitude += magnitude;
-      taps.taps[count++] = {ky * kWindowStride + kx, static_cast<std::int16_t>(weight)};
-    }
-  }
-  taps.run_ends[taps.run_count++] = count;
-  return taps;
-}
-
-// `window` holds 0 for background and -1 (all bits set) for ridge pixels.
-void respond_binary(const Window& window, const BinaryTaps& taps, BlockResponse& response) {
-  for (int py = 0; py < kBlockSize; ++py) {
-    const std::int16_t* origin = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
-    std::int32_t sums[kBlockSize] = {};
-    int t = 0;
-    for (int run = 0; run < taps.run_count; ++run) {
-      std::int16_t run_sums[kBlockSize] = {};
-      for (; t < taps.run_ends[run]; ++t) {
-        const BinaryTaps::Tap& tap = taps.taps[t];
-        const std::int16_t* ridge = origin + tap.offset;
-        for (int px = 0; px < kBlockSize; ++px) {
-          run_sums[px] = static_cast<std::int16_t>(run_sums[px] + (ridge[px] & tap.weight));
-        }
-      }
-      for (int px = 0; px < kBlockSize; ++px) sums[px] += run_sums[px];
-    }
-    for (int px = 0; px < kBlockSize; ++px) response[py][px] = 255 * sums[px];
-  }
-}
+#endif
 
 }  // namespace
 
@@ -548,19 +730,19 @@ void filter_ridges(const ImageView& image, const BlockField& blocks, std::uint8_
       const int x0 = column * kBlockSize;
       const int y0 = row * kBlockSize;
       const GaborKernel kernel = gabor_kernel(blocks.orientation[b], blocks.frequency[b]);
-      if (load_window(image, x0, y0, window)) {
-        for (std::int16_t& v : window) v = static_cast<std::int16_t>(-(v != 0));
-        respond_binary(window, binary_taps(kernel), response);
-      } else {
-        respond(window, group_taps(kernel), response);
-      }
+      load_window(image, x0, y0, window);
+      respond(window, group_taps(kernel), response);
 
-      // The 256 responses of a block can exceed 32 bits together.
+      // The 256 responses of a block can exceed 32 bits together, the 16 of a row cannot:
+      // a response is at most 255 x 100 x 1024 in magnitude. Their mean is one of them in
+      // size, so that the comparisons run in 32 bits, side by side.
       std::int64_t total = 0;
       for (const auto& response_row : response) {
-        for (const std::int32_t r : response_row) total += r;
+        std::int32_t row_total = 0;
+        for (const std::int32_t r : response_row) row_total += r;
+        total += row_total;
       }
-      const std::int64_t mean = total / kBlockPixels;
+      const auto mean = static_cast<std::int32_t>(total / kBlockPixels);
       for (int py = 0; py < kBlockSize; ++py) {
         std::uint8_t* out = ridges + static_cast<std::ptrdiff_t>(y0 + py) * width + x0;
         for (int px = 0; px < kBlockSize; ++px) out[px] = response[py][px] > mean ? 255 : 0;

@@ -36,6 +36,14 @@ constexpr std::array<bool, 256> make_spur_lookup() {
 }
 constexpr std::array<bool, 256> kIsSpur = make_spur_lookup();
 
+constexpr std::array<std::uint8_t, 256> kNeighbourCount = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    counts[mask] = static_cast<std::uint8_t>(std::popcount(mask));
+  }
+  return counts;
+}();
+
 // The thinning leaves artefact lines along the image border; up to 12 lines deep are
 // searched, and 3 more than the densest one are cleared.
 constexpr int kBorderSearchDepth = 12;
@@ -89,12 +97,14 @@ class Skeleton {
   // Bit d set when the neighbour in direction d is not background.
   unsigned neighbour_mask(std::ptrdiff_t p) const {
     unsigned mask = 0;
+#pragma GCC unroll 8
     for (int d = 0; d < kDirections; ++d) {
       mask |= static_cast<unsigned>(image_[neighbour(p, d)] != kBackground) << d;
     }
     return mask;
   }
-  int neighbour_count(std::ptrdiff_t p) const { return std::popcount(neighbour_mask(p)); }
+  // A table rather than std::popcount, which is a library call on baseline x86-64.
+  int neighbour_count(std::ptrdiff_t p) const { return kNeighbourCount[neighbour_mask(p)]; }
 
   // Row by row over the pixels that have all eight neighbours inside the image; changes
   // are seen by the later pixels of the same scan. No scan does anything to a background

@@ -2,8 +2,12 @@
 
 #include "ProcTemp.h"
 #include "recognition/enhancement.h"
+#include "recognition/thinning.h"
 
 namespace pendra {
+
+static_assert(kMaxImageSide <= thinning::kTrackedRows,
+              "the thinning tracks the rows of every acceptable image");
 
 bool image_acceptable(const unsigned char* image, int width, int height) {
   return image != nullptr && width >= kMinImageSide && width <= kMaxImageSide &&

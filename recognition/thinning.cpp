@@ -1,6 +1,8 @@
 #include "recognition/thinning.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -102,6 +104,13 @@ std::uint8_t thin_row(const std::uint8_t* q, std::uint8_t* a, std::ptrdiff_t wid
   // Runs of 16 pixels with a fixed count, so that the compiler judges them side by side.
   constexpr int kRun = 16;
   for (; x + kRun <= x_end; x += kRun) {
+    // Background stays background: a run without ridge pixels is copied unjudged.
+    std::uint64_t halves[2];
+    std::memcpy(halves, q + x, kRun);
+    if ((halves[0] | halves[1]) == 0) {
+      std::memset(a + x, 0, kRun);
+      continue;
+    }
     std::uint8_t kept[kRun];  // local, so the compiler need not fear `a` overlapping `q`
     for (int k = 0; k < kRun; ++k) {
       const std::uint8_t removed = removal(rows, x + k);
@@ -124,19 +133,49 @@ void remove_thick_ridge_pixels(std::uint8_t* image, std::uint8_t* work, int widt
   std::memcpy(work, image, static_cast<std::size_t>(width) * height);
   std::uint8_t* before = image;
   std::uint8_t* after = work;
+  // Rows the last pass changed; every row counts as changed before the first pass. A row
+  // whose five-row neighbourhood the last pass left alone is judged as it was then: it
+  // stays, and `after`, the image before the last pass, already holds it. Kept on the
+  // stack for images up to kTrackedRows high; taller ones are judged whole every pass.
+  const bool tracked = height <= kTrackedRows;
+  std::array<std::uint8_t, kTrackedRows> changed_rows;
+  std::array<std::uint8_t, kTrackedRows> changing_rows;
+  std::uint8_t* changed = changed_rows.data();
+  std::uint8_t* changing = changing_rows.data();
+  if (tracked) {
+    std::fill_n(changed, height, std::uint8_t{1});
+    std::fill_n(changing, height, std::uint8_t{0});
+  }
   bool removed = true;
   while (removed) {
     removed = false;
     for (int y = 2; y < height - 2; ++y) {
+      if (tracked) {
+        changing[y] = 0;
+        if ((changed[y - 2] | changed[y - 1] | changed[y] | changed[y + 1] | changed[y + 2]) == 0) {
+          continue;
+        }
+      }
       const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
-      removed |= thin_row(before + row, after + row, width, 2, width - 2) != 0;
+      const bool row_changed = thin_row(before + row, after + row, width, 2, width - 2) != 0;
+      if (tracked) changing[y] = row_changed ? 1 : 0;
+      removed |= row_changed;
     }
+    std::swap(changed, changing);
     std::swap(before, after);
   }
   // The last pass removed nothing, so both images hold the result.
 }
 
 namespace {
+
+constexpr int kWord = sizeof(std::uint64_t);
+
+// Index in memory order of the first non-zero byte of a non-zero word.
+int first_set_byte(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(word) / 8;
+  return std::countl_zero(word) / 8;
+}
 
 // One sequential pass inside the outermost row and column: row by row, left to right, a
 // ridge pixel whose neighbourhood `removable` marks is cleared at once, so that earlier
@@ -145,16 +184,19 @@ void remove_in_scan_order(std::uint8_t* image, int width, int height,
                           const std::array<bool, 256>& removable) {
   for (int y = 1; y < height - 1; ++y) {
     std::uint8_t* row = image + static_cast<std::ptrdiff_t>(y) * width;
-    for (int x = 1; x < width - 1; ++x) {
-      // Most of a skeleton is background: skip it eight pixels at a time.
-      if (x + 8 <= width - 1) {
-        std::uint64_t eight;
-        std::memcpy(&eight, row + x, sizeof eight);
-        if (eight == 0) {
-          x += 7;
-          continue;
-        }
+    int x = 1;
+    // Most of a skeleton is background: the next ridge pixel is found eight at a time.
+    for (; x + kWord <= width - 1; ++x) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, sizeof word);
+      if (word == 0) {
+        x += kWord - 1;
+        continue;
       }
+      x += first_set_byte(word);
+      if (removable[neighbour_code(row + x, width)]) row[x] = 0;
+    }
+    for (; x < width - 1; ++x) {
       if (row[x] != 0 && removable[neighbour_code(row + x, width)]) row[x] = 0;
     }
   }

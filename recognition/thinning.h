@@ -11,6 +11,10 @@ namespace pendra::thinning {
 // thinning allocates nothing.
 void thin_ridges(std::uint8_t* ridges, std::uint8_t* skeleton, int width, int height);
 
+// The parallel passes keep track of the rows they change for images up to this height
+// (the largest image side), without allocating.
+inline constexpr int kTrackedRows = 4096;
+
 // The three steps, for the tests. Parallel passes of 3 x 3 and 5 x 5 templates, all
 // decisions of a pass taken on the image before it, until a pass removes nothing; the
 // result is in `image`, `work` is overwritten. The two outermost rows and columns stay.

@@ -9,6 +9,7 @@
 #include "ProcTemp.h"
 #include "recognition/enhancement.h"
 #include "recognition/extraction.h"
+#include "recognition/fp_code.h"
 #include "recognition/pair_geometry.h"
 #include "tests/support/enrolment.h"
 #include "tests/support/fingerprint_images.h"
@@ -43,6 +44,30 @@ BENCHMARK(process_image)
     ->Args({384, 256})
     ->Args({440, 280})
     ->Unit(benchmark::kMillisecond);
+
+// The whole chain of a whole FVC2002 DB3_B scan (300 x 300) as a sensor of image type 1
+// (two passes) gives it, up to the written FP code: the figure the image stages are
+// tuned for.
+void fp_code_of_scan(benchmark::State& state) {
+  constexpr short kTwoPassImageType = 1;
+  test_images::GreyImage image = test_images::scan("fvc2002-db3b", 101, 1);
+  if (image.pixels.empty()) {
+    state.SkipWithError("test image missing");
+    return;
+  }
+  ProcTemp p(kTwoPassImageType, kThreshold);
+  std::vector<unsigned char> code(
+      static_cast<std::size_t>(pendra::fp_code::code_length(pendra::fp_code::kMaxMinutiae)));
+  for (auto _ : state) {
+    if (p.CreateFPCode(image.pixels.data(), image.width, image.height, code.data()) <= 0) {
+      state.SkipWithError("no FP code");
+      return;
+    }
+    benchmark::DoNotOptimize(code.data());
+  }
+}
+
+BENCHMARK(fp_code_of_scan)->Unit(benchmark::kMillisecond);
 
 // The stages after the skeleton alone: extraction (which works in place, so each round
 // starts from a fresh copy of the skeleton) and the pair relations.

@@ -360,10 +360,33 @@ TEST(GaborKernel, GaussianEnvelopeTimesCosineAcrossTheRidge) {
 TEST(GaborKernel, EveryTapMatchesItsFormula) {
   // The mirrored half of the kernel is copied, not computed: it must agree entry by entry.
   const int orientations[] = {-89, -45, -1, 0, 17, 60, 90};
-  const std::int32_t frequencies[] = {-1, 41, 128, 341};
+  // Beyond 4096 the taps are computed by the formula alone.
+  const std::int32_t frequencies[] = {-1, 41, 128, 341, 4096, 4097, -100000};
   for (const int o : orientations) {
     const angle::Rotation r = angle::rotation(o);
     for (const std::int32_t f : frequencies) {
+      const GaborKernel kernel = gabor_kernel(o, f);
+      for (int y = -5; y <= 4; ++y) {
+        for (int x = -5; x <= 4; ++x) {
+          const std::int32_t u = r.si * y + r.co * x;
+          const std::int32_t v = r.co * y - r.si * x;
+          const double g = std::exp(-(u * u + v * v) * 0.0625 * std::ldexp(1.0, -21)) *
+                           std::cos(v * f * 5.991916186035097e-06);
+          ASSERT_EQ(tap(kernel, x, y), static_cast<std::int32_t>(g * 1024))
+              << "orientation " << o << " frequency " << f << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(GaborKernel, EveryKernelTheChainCanBuildIsTheFormulas) {
+  // Kernels are built from a few library calls and checked against the formula only near
+  // a truncation; this holds them to the formula tap by tap over every orientation and
+  // every frequency the chain can give a block (-1, or a mean of 41..341).
+  for (int o = -89; o <= 90; ++o) {
+    const angle::Rotation r = angle::rotation(o);
+    for (std::int32_t f = -1; f <= 341; ++f) {
       const GaborKernel kernel = gabor_kernel(o, f);
       for (int y = -5; y <= 4; ++y) {
         for (int x = -5; x <= 4; ++x) {

@@ -116,6 +116,61 @@ TEST(Thinning, ParallelPassesLeaveTheTwoOutermostRowsAndColumns) {
   EXPECT_EQ(work.pixels, image.pixels) << "both images hold the result";
 }
 
+TEST(Thinning, RowsTheLastPassLeftAloneAreJudgedAgainWhenANeighbourChanged) {
+  // Rows that lose nothing in one pass can still lose pixels in a later one, once the
+  // thinning of their neighbours has exposed new edges: they must be judged again.
+  Picture image(Drawing{
+      ".......######.",
+      ".......######.",
+      "#############.",
+      "#############.",
+      "#############.",
+      "########......",
+      "########......",
+      "########......",
+      "..............",
+      "..............",
+      "..............",
+      "..............",
+  });
+  Picture work = image;
+  remove_thick_ridge_pixels(image.pixels.data(), work.pixels.data(), image.width, image.height);
+  EXPECT_EQ(shown(image.drawing()), shown({
+                                        ".......######.",
+                                        ".......######.",
+                                        "##......#...#.",
+                                        "##.....#....#.",
+                                        "#######.....#.",
+                                        "######........",
+                                        "##............",
+                                        "##............",
+                                        "..............",
+                                        "..............",
+                                        "..............",
+                                        "..............",
+                                    }));
+}
+
+TEST(Thinning, ImagesTallerThanTheTrackedRowsThinAlike) {
+  // Beyond kTrackedRows every row is judged in every pass: the same picture on top of a
+  // tall empty image thins as it does alone.
+  const Drawing drawing{
+      "..............", ".......######.", "#############.", "#############.",
+      "########......", "########......", "..............", "..............",
+  };
+  Picture alone(drawing);
+  Picture alone_work = alone;
+  remove_thick_ridge_pixels(alone.pixels.data(), alone_work.pixels.data(), alone.width,
+                            alone.height);
+  Drawing tall_drawing = drawing;
+  tall_drawing.resize(kTrackedRows + 1, std::string(drawing.front().size(), '.'));
+  Picture tall(tall_drawing);
+  Picture tall_work = tall;
+  remove_thick_ridge_pixels(tall.pixels.data(), tall_work.pixels.data(), tall.width, tall.height);
+  const Drawing result = tall.drawing();
+  EXPECT_EQ(shown(Drawing(result.begin(), result.begin() + alone.height)), shown(alone.drawing()));
+}
+
 TEST(Thinning, SequentialPassesLeaveTheOutermostRowAndColumn) {
   // Row 0 would be simple pixels and the corner at column 0 a removable turn, but the
   // sequential passes start one pixel in.
