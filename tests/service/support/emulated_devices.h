@@ -8,11 +8,14 @@
 //   terminal.disappear();  ...  terminal.come_back();
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "emulators/core/server.h"
@@ -57,6 +60,19 @@ class EmulatedDevice {
   // Back on the same port, as a device that was switched on again.
   void come_back() { server_ = serve(static_cast<std::uint16_t>(port_)); }
 
+  // Requests the device has taken so far (from its trace). A type 321 terminal's finger
+  // detection is 77 of them: the capture, 75 chunks and the end.
+  long requests() const { return requests_->load(); }
+  // Waits until `count` more requests than `since` came; false after `limit`.
+  bool wait_requests(long since, long count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (requests() < since + count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   // The relay byte of an emulated controller.
   int relays() {
     return server_->with_device(
@@ -75,12 +91,17 @@ class EmulatedDevice {
   std::unique_ptr<emulator::Server> serve(std::uint16_t port) {
     emulator::ServerOptions options;
     options.port = port;
+    options.trace = true;
+    options.trace_sink = [requests = requests_](std::string_view line) {
+      if (line.find(" > ") != std::string_view::npos) ++*requests;
+    };
     return std::make_unique<emulator::Server>(factory_(), options);
   }
 
   accessd::DeviceKind kind_;
   int model_;
   Factory factory_;
+  std::shared_ptr<std::atomic<long>> requests_ = std::make_shared<std::atomic<long>>(0);
   std::unique_ptr<emulator::Server> server_;
   int port_ = 0;
 };
