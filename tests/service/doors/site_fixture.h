@@ -1,5 +1,5 @@
 // A site of two doors on emulated devices, each door with a type 321 terminal and a relay
-// controller of its own, run by a Site over a store in memory; and the hand of the person
+// controller of its own, run by a Site over the SQLite store in a data folder of its own; and the hand of the person
 // at the door: fingers placed and lifted through the terminal emulators' control lines.
 //
 //   TwoDoorSite site;
@@ -8,6 +8,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,10 +22,12 @@
 
 #include "service/doors/site.h"
 #include "tests/service/support/emulated_devices.h"
-#include "tests/service/support/memory_store.h"
+#include "service/storage/store.h"
 #include "tests/support/loopback.h"
 
 namespace site_test {
+
+using namespace accessd;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -37,6 +42,33 @@ inline constexpr long kTwoDetections = 2 * 77;
 // A finger left this long on the sensor and not taken is placed afresh, at most so often.
 inline constexpr auto kTouchLimit = 10s;
 inline constexpr int kTouches = 3;
+
+// A data folder made for one test and removed with everything in it afterwards.
+class DataFolder {
+ public:
+  DataFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "accessd_site_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no data folder";
+    path_ = pattern;
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  DataFolder(const DataFolder&) = delete;
+  DataFolder& operator=(const DataFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every event the store holds, in order.
+inline std::vector<Event> stored_events(Store& store) {
+  EventFilter all;
+  all.limit = 100000;
+  return store.events(all);
+}
 
 inline User named_user(const std::string& name) {
   User user;
@@ -172,7 +204,9 @@ class TwoDoorSite {
     return events.wait(before, at_door);
   }
 
-  MemoryStore store;
+  DataFolder folder;
+  std::unique_ptr<Store> owned_store = open_sqlite_store(folder.path());
+  Store& store = *owned_store;
   EventBus bus;
   EventLog events{bus};
   DoorDevices a;

@@ -34,7 +34,7 @@ TEST(Site, KnownUserLetInStrangerAndUserOutsideHisScheduleRefusedEachAttemptOneE
   }
   site.store.put_right({.id = 0, .user = bob, .door = site.door_a, .schedule = later.id});
   ASSERT_EQ(site.site->enrolled_fingers(), 2);
-  const std::size_t enrolment_events = site.store.all_events().size();
+  const std::size_t enrolment_events = stored_events(site.store).size();
   EXPECT_EQ(enrolment_events, 0u) << "enrolment images are no attempts";
 
   const std::optional<Event> welcome = site.present(site.door_a, kAliceFinger);
@@ -71,7 +71,7 @@ TEST(Site, KnownUserLetInStrangerAndUserOutsideHisScheduleRefusedEachAttemptOneE
   EXPECT_EQ(removed->reason, Reason::kUnknownFinger);
 
   // Every attempt once in the store, as published.
-  const std::vector<Event> stored = site.store.all_events();
+  const std::vector<Event> stored = stored_events(site.store);
   const std::vector<Event> published = site.events.all();
   ASSERT_EQ(stored.size(), 4u);
   ASSERT_EQ(published.size(), stored.size());
@@ -88,7 +88,7 @@ TEST(Site, OperatorOpensADoorOnItsTimerAndAnUnknownDoorIsNotFound) {
   EXPECT_EQ(opened.reason, Reason::kOpenedByOperator);
   EXPECT_TRUE(opened.granted);
   EXPECT_EQ(opened.detail, "operator ann");
-  EXPECT_EQ(site.store.all_events().size(), 1u);
+  EXPECT_EQ(stored_events(site.store).size(), 1u);
   EXPECT_TRUE(relay_on(site.b.controller, 2));
   EXPECT_FALSE(relay_on(site.a.controller, 1));
   try {
@@ -219,15 +219,16 @@ const TableLimitCase kTableLimits[] = {
 class TableLimit : public ::testing::TestWithParam<TableLimitCase> {};
 
 TEST_P(TableLimit, ASiteBeyondSixtyFourDevicesOfALibraryIsRefusedAndNothingStarts) {
-  MemoryStore store;
+  DataFolder folder;
+  std::unique_ptr<Store> store = open_sqlite_store(folder.path());
   EventBus bus;
   const int closed = test_support::closed_port();
   for (int i = 0; i < kMostTerminals + 1; ++i) {
-    store.put_device({.id = 0, .name = "device " + std::to_string(i), .kind = GetParam().kind,
+    store->put_device({.id = 0, .name = "device " + std::to_string(i), .kind = GetParam().kind,
                       .model = GetParam().kind == DeviceKind::kTerminal ? 321 : 1112,
                       .host = "127.0.0.1", .port = closed});
   }
-  Site site(store, bus, {});
+  Site site(*store, bus, {});
   try {
     site.start();
     ADD_FAILURE() << "a site of 65 " << GetParam().name << " started";
@@ -246,6 +247,36 @@ TEST_P(TableLimit, ASiteBeyondSixtyFourDevicesOfALibraryIsRefusedAndNothingStart
 
 INSTANTIATE_TEST_SUITE_P(Site, TableLimit, ::testing::ValuesIn(kTableLimits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace site_test
+
+namespace site_test {
+namespace {
+
+TEST(Site, FollowsTheStoreWhenDoorsAndDevicesChange) {
+  TwoDoorSite site;
+  // Door-b's strike moves to relay 3 of a controller of its own.
+  EmulatedDevice added = EmulatedDevice::controller();
+  const Device controller = site.store.put_device(added.device("door-b new controller"));
+  Door door_b = *site.store.door(site.door_b);
+  const Id old_controller = door_b.controller;
+  door_b.controller = controller.id;
+  door_b.relay = 3;
+  site.store.put_door(door_b);
+  site.site->devices_changed();
+  ASSERT_TRUE(eventually([&] { return site.online(controller.id); }, kDeviceLimit));
+  site.site->open_door(site.door_b, "ann");
+  EXPECT_TRUE(relay_on(added, 3));
+  EXPECT_EQ(site.b.controller.relays(), 0);
+
+  // The controller no door uses any more is taken off the site.
+  site.store.remove_device(old_controller);
+  site.site->devices_changed();
+  const std::vector<DeviceHealth> health = site.site->health();
+  EXPECT_EQ(health.size(), 4u);
+  for (const DeviceHealth& h : health) EXPECT_NE(h.device, old_controller);
+}
 
 }  // namespace
 }  // namespace site_test
