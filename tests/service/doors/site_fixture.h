@@ -23,6 +23,7 @@
 #include "service/doors/site.h"
 #include "tests/service/support/emulated_devices.h"
 #include "service/storage/store.h"
+#include "tests/support/fingerprint_images.h"
 #include "tests/support/loopback.h"
 
 namespace site_test {
@@ -42,6 +43,32 @@ inline constexpr long kTwoDetections = 2 * 77;
 // A finger left this long on the sensor and not taken is placed afresh, at most so often.
 inline constexpr auto kTouchLimit = 10s;
 inline constexpr int kTouches = 3;
+// The fingers at the terminals: real scans, finger N the N-th row. A synthetic finger's
+// impression is made on the emulator's thread while it answers no one, seconds in an
+// instrumented build, and the site would rightly take the terminal for gone; a scan costs
+// nothing. Each finger is another one of the sets'.
+struct ScanRow {
+  const char* set;
+  int finger;
+  int impression;
+};
+inline constexpr ScanRow kScans[] = {
+    {"fvc2002-db3b", 101, 1}, {"fvc2002-db3b", 102, 1}, {"fvc2002-db3b", 103, 1},
+    {"fvc2002-db2b", 101, 1}, {"fvc2002-db2b", 102, 1}, {"fvc2002-db2b", 103, 1},
+};
+
+// The scans' folder for the terminal emulators: f1.pgm, f2.pgm, ... in the rows' order.
+inline void copy_scans(const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  int number = 0;
+  for (const ScanRow& row : kScans) {
+    const std::filesystem::path from = std::filesystem::path(test_images::data_directory()) /
+                                       row.set /
+                                       (std::to_string(row.finger) + "_" +
+                                        std::to_string(row.impression) + ".pgm");
+    std::filesystem::copy_file(from, to / ("f" + std::to_string(++number) + ".pgm"));
+  }
+}
 
 // A data folder made for one test and removed with everything in it afterwards.
 class DataFolder {
@@ -129,7 +156,9 @@ class EventLog {
 };
 
 struct DoorDevices {
-  EmulatedDevice terminal = EmulatedDevice::terminal(321);
+  explicit DoorDevices(const std::filesystem::path& scans)
+      : terminal(EmulatedDevice::terminal(321, scans.string())) {}
+  EmulatedDevice terminal;
   EmulatedDevice controller = EmulatedDevice::controller();
 };
 
@@ -205,12 +234,14 @@ class TwoDoorSite {
   }
 
   DataFolder folder;
-  std::unique_ptr<Store> owned_store = open_sqlite_store(folder.path());
+  const std::filesystem::path scans = folder.path() / "scans";
+  bool scans_copied = (copy_scans(scans), true);
+  std::unique_ptr<Store> owned_store = open_sqlite_store(folder.path() / "data");
   Store& store = *owned_store;
   EventBus bus;
   EventLog events{bus};
-  DoorDevices a;
-  DoorDevices b;
+  DoorDevices a{scans};
+  DoorDevices b{scans};
   Id door_a = 0;
   Id door_b = 0;
   std::unique_ptr<Site> site;

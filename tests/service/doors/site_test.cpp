@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kAliceFinger = 1;
 constexpr int kBobFinger = 2;
-constexpr int kStrangerFinger = 9;
+constexpr int kStrangerFinger = 6;
 
 bool relay_on(EmulatedDevice& controller, int relay) {
   return (controller.relays() & (1 << (relay - 1))) != 0;
@@ -194,7 +194,7 @@ TEST(Enrolment, TimesOutAfterTheSitesEnrolmentTime) {
   const auto started = Clock::now();
   const EnrolmentStatus status = site.site->start_enrolment(dave.id, site.door_a, "thumb");
   // A finger once, then nobody: the time counts from the start, not from the last image.
-  site.a.terminal.control("finger place 5");
+  site.a.terminal.control("finger place 3");
   ASSERT_TRUE(eventually(
       [&] { return site.site->enrolment(status.id)->state == EnrolmentState::kTimedOut; },
       kEventLimit));

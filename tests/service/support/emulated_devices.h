@@ -29,10 +29,14 @@ class EmulatedDevice {
  public:
   using Factory = std::function<std::unique_ptr<emulator::Device>()>;
 
-  static EmulatedDevice terminal(int model) {
-    return EmulatedDevice(accessd::DeviceKind::kTerminal, model, [model] {
+  // `images`: a folder of PGM files, finger N the N-th (the same image at every placing);
+  // empty: synthetic fingers (a new impression at every placing, each made on the
+  // emulator's thread).
+  static EmulatedDevice terminal(int model, const std::string& images = {}) {
+    return EmulatedDevice(accessd::DeviceKind::kTerminal, model, [model, images] {
       emulator::terminal::TerminalOptions options;
       options.device_type = model;
+      options.images_dir = images;
       return emulator::terminal::make_terminal(options);
     });
   }
