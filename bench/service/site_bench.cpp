@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,11 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of the whole process (every thread), for a machine shared with other work.
+double cpu_ms_since(std::clock_t start) {
+  return 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
 template <typename Predicate>
 bool wait_for(Predicate done) {
   const auto deadline = Clock::now() + kLimit;
@@ -99,18 +105,28 @@ int run(int users, int attempts) {
       emulator::ServerOptions{});
 
   std::unique_ptr<Store> store = open_sqlite_store(folder);
-  const Device t = store->put_device({.id = 0, .name = "bench terminal",
-                                      .kind = DeviceKind::kTerminal, .model = kModel,
-                                      .host = "127.0.0.1", .port = terminal.port()});
-  const Device c = store->put_device({.id = 0, .name = "bench controller",
-                                      .kind = DeviceKind::kRelayController, .model = 1112,
-                                      .host = "127.0.0.1", .port = controller.port()});
-  const Door door = store->put_door({.id = 0, .name = "bench door", .terminal = t.id,
-                                     .controller = c.id, .relay = 1, .open_ms = 1000});
+  const Device t = store->put_device({.id = 0,
+                                      .name = "bench terminal",
+                                      .kind = DeviceKind::kTerminal,
+                                      .model = kModel,
+                                      .host = "127.0.0.1",
+                                      .port = terminal.port()});
+  const Device c = store->put_device({.id = 0,
+                                      .name = "bench controller",
+                                      .kind = DeviceKind::kRelayController,
+                                      .model = 1112,
+                                      .host = "127.0.0.1",
+                                      .port = controller.port()});
+  const Door door = store->put_door({.id = 0,
+                                     .name = "bench door",
+                                     .terminal = t.id,
+                                     .controller = c.id,
+                                     .relay = 1,
+                                     .open_ms = 1000});
 
   // Templates: the probe's finger, and the crowd's.
-  pendra_recogniser* recogniser = pendra_recogniser_create(options.image_type,
-                                                           options.match_threshold);
+  pendra_recogniser* recogniser =
+      pendra_recogniser_create(options.image_type, options.match_threshold);
   std::vector<Template> crowd;
   for (int finger = kProbeFinger + 1; std::ssize(crowd) < kCrowdFingers; ++finger) {
     if (auto bytes = enrol(recogniser, finger)) crowd.push_back(*bytes);
@@ -132,6 +148,7 @@ int run(int users, int attempts) {
     }
   }
   std::printf("store: %d users with a finger each written in %.0f ms\n", users, ms_since(filling));
+  std::fflush(stdout);
 
   EventBus bus;
   std::mutex lock;
@@ -143,12 +160,31 @@ int run(int users, int attempts) {
     changed.notify_all();
   });
 
+  // The two parts of a start on their own: reading the templates, filling a gallery.
+  const auto reading = Clock::now();
+  const std::clock_t reading_cpu = std::clock();
+  const std::vector<StoredTemplate> templates = store->templates();
+  std::printf("store.templates(): %zu in %.0f ms (%.0f ms of CPU)\n", templates.size(),
+              ms_since(reading), cpu_ms_since(reading_cpu));
+  {
+    const auto filling_gallery = Clock::now();
+    const std::clock_t filling_cpu = std::clock();
+    FingerGallery gallery(options.image_type, options.match_threshold, options.identify_threads);
+    for (const StoredTemplate& t : templates) gallery.add(t.finger, t.user, t.bytes);
+    std::printf("gallery filled: %lld in %.0f ms (%.0f ms of CPU)\n",
+                static_cast<long long>(gallery.size()), ms_since(filling_gallery),
+                cpu_ms_since(filling_cpu));
+  }
+
   Site site(*store, bus, options);
   const auto starting = Clock::now();
+  const std::clock_t starting_cpu = std::clock();
   site.start();
   const double start_ms = ms_since(starting);
-  std::printf("Site::start with %d users: %.0f ms (%lld fingers in the gallery)\n", users,
-              start_ms, static_cast<long long>(site.enrolled_fingers()));
+  std::printf("Site::start with %d users: %.0f ms, %.0f ms of CPU (%lld fingers in the gallery)\n",
+              users, start_ms, cpu_ms_since(starting_cpu),
+              static_cast<long long>(site.enrolled_fingers()));
+  std::fflush(stdout);
   if (!wait_for([&] {
         const auto health = site.health();
         return std::all_of(health.begin(), health.end(), [](const auto& h) { return h.online; });

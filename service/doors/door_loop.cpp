@@ -68,9 +68,9 @@ RelayOpened open_relay(const std::shared_ptr<DeviceSupervisor>& controller, cons
     const DeviceHealth health = controller->health();
     return {.opened = false,
             .sent = {},
-            .failure = "controller offline: " +
-                       (health.last_error_name.empty() ? std::string("not connected")
-                                                       : health.last_error_name)};
+            .failure = "controller offline: " + (health.last_error_name.empty()
+                                                     ? std::string("not connected")
+                                                     : health.last_error_name)};
   }
   if (result->code > 0 && result->code <= 0xFF && (result->code & mask) != 0) {
     return {.opened = true, .sent = *sent, .failure = {}};
@@ -128,7 +128,8 @@ CallResult DoorLoop::step(int handle) {
       return {present, true};
     }
     if (present != kDetectedFinger) {
-      if (finger_down_ && enrolling_) enrolling_->progress(enrolling_->status().images, kPlaceFinger);
+      if (finger_down_ && enrolling_)
+        enrolling_->progress(enrolling_->status().images, kPlaceFinger);
       finger_down_ = false;
       return {};
     }
@@ -145,7 +146,8 @@ CallResult DoorLoop::step(int handle) {
 CallResult DoorLoop::take_finger(int handle, Clock::time_point seen) {
   const int width = vornGetWidth(handle);
   const int height = vornGetHeight(handle);
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(width) *
+                                  static_cast<std::size_t>(height));
   // The image the detection captured, kept by the library for this call.
   const int fetched = vornGetImage(handle, image.data());
   if (fetched != VORN_OK) {
@@ -247,7 +249,7 @@ void DoorLoop::enrol(EnrolmentRun& run, std::vector<std::uint8_t>& image, int wi
 void DoorLoop::end_enrolment(int handle) {
   const EnrolmentStatus status = enrolling_->status();
   lights_.show(handle, status.state == EnrolmentState::kCompleted ? Signal::kEnrolled
-                                                                   : Signal::kEnrolmentFailed);
+                                                                  : Signal::kEnrolmentFailed);
   enrolling_.reset();
 }
 

@@ -22,11 +22,23 @@ struct SignalRow {
 };
 
 constexpr SignalRow kSignals[] = {
-    {.signal = Signal::kWelcome, .led_on = kGreen, .led_off = kGreenOff, .shown = milliseconds(1000)},
+    {.signal = Signal::kWelcome,
+     .led_on = kGreen,
+     .led_off = kGreenOff,
+     .shown = milliseconds(1000)},
     {.signal = Signal::kRefusal, .led_on = kRed, .led_off = kRedOff, .shown = milliseconds(1000)},
-    {.signal = Signal::kImageTaken, .led_on = kGreen, .led_off = kGreenOff, .shown = milliseconds(200)},
-    {.signal = Signal::kEnrolled, .led_on = kGreen, .led_off = kGreenOff, .shown = milliseconds(1500)},
-    {.signal = Signal::kEnrolmentFailed, .led_on = kRed, .led_off = kRedOff, .shown = milliseconds(1500)},
+    {.signal = Signal::kImageTaken,
+     .led_on = kGreen,
+     .led_off = kGreenOff,
+     .shown = milliseconds(200)},
+    {.signal = Signal::kEnrolled,
+     .led_on = kGreen,
+     .led_off = kGreenOff,
+     .shown = milliseconds(1500)},
+    {.signal = Signal::kEnrolmentFailed,
+     .led_on = kRed,
+     .led_off = kRedOff,
+     .shown = milliseconds(1500)},
 };
 
 const SignalRow& row_of(Signal signal) {

@@ -84,9 +84,8 @@ void Site::start() {
   }
   // Controllers first, so that they are opening while the doors' terminals do.
   std::vector<Device> ordered = devices;
-  std::stable_partition(ordered.begin(), ordered.end(), [](const Device& d) {
-    return d.kind == DeviceKind::kRelayController;
-  });
+  std::stable_partition(ordered.begin(), ordered.end(),
+                        [](const Device& d) { return d.kind == DeviceKind::kRelayController; });
   for (const Device& device : ordered) devices_[device.id] = start_device(device, doors);
   started_ = true;
 }
@@ -122,6 +121,10 @@ void Site::stop() {
     std::lock_guard hold(lock_);
     running.swap(devices_);
     started_ = false;
+    // No terminal takes images after this: an enrolment under way says so at once rather
+    // than when its time runs out.
+    for (const auto& [id, run] : enrolments_)
+      run->finish(EnrolmentState::kFailed, "the site stopped");
   }
   // Terminals first: an attempt under way may still need its controller.
   for (auto& [id, device] : running) {
@@ -202,7 +205,8 @@ Event Site::open_door(Id door_id, const std::string& who) {
 
 EnrolmentStatus Site::start_enrolment(Id user, Id door_id, const std::string& label) {
   if (!store_.user(user)) {
-    throw StoreError(StoreError::Kind::kNotFound, "user " + std::to_string(user) + " does not exist");
+    throw StoreError(StoreError::Kind::kNotFound,
+                     "user " + std::to_string(user) + " does not exist");
   }
   const std::optional<Door> door = store_.door(door_id);
   if (!door) {
@@ -220,8 +224,8 @@ EnrolmentStatus Site::start_enrolment(Id user, Id door_id, const std::string& la
     throw ControlError("the terminal of door " + door->name + " is not running");
   }
   if (!terminal->online()) {
-    throw ControlError("the terminal of door " + door->name + " is offline: " +
-                       terminal->health().last_error_name);
+    throw ControlError("the terminal of door " + door->name +
+                       " is offline: " + terminal->health().last_error_name);
   }
   EnrolmentStatus status;
   status.user = user;

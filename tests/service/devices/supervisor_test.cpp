@@ -41,7 +41,7 @@ bool eventually(Predicate done, std::chrono::milliseconds limit) {
 
 TEST(Backoff, DoublesFromHalfASecondToThirtyAndStartsAgainAfterReset) {
   Backoff backoff(kFirstReopen, kLongestReopen);
-  const std::vector<std::chrono::milliseconds> expected = {500ms,  1000ms,  2000ms, 4000ms,
+  const std::vector<std::chrono::milliseconds> expected = {500ms,  1000ms,  2000ms,  4000ms,
                                                            8000ms, 16000ms, 30000ms, 30000ms};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(backoff.next(), expected[i]) << "attempt " << i;
@@ -105,8 +105,7 @@ TEST_P(EveryKind, GoesOfflineWhenTheDeviceDisappearsAndComesBackByItself) {
   const DeviceHealth offline = supervisor.health();
   EXPECT_TRUE(offline.offline_since.has_value());
   EXPECT_NE(offline.last_error, 0);
-  EXPECT_EQ(offline.last_error_name.find("result"), std::string::npos)
-      << offline.last_error_name;
+  EXPECT_EQ(offline.last_error_name.find("result"), std::string::npos) << offline.last_error_name;
   EXPECT_FALSE(supervisor.call(GetParam().ask, kCallLimit).has_value())
       << "an offline device takes no call";
 
@@ -130,8 +129,12 @@ INSTANTIATE_TEST_SUITE_P(Devices, EveryKind, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Supervisor, ADeviceThatNeverOpensIsReportedOnceWithTheOpenResult) {
-  Device device{.id = 1, .name = "nowhere", .kind = DeviceKind::kTerminal, .model = 321,
-                .host = "127.0.0.1", .port = test_support::closed_port()};
+  Device device{.id = 1,
+                .name = "nowhere",
+                .kind = DeviceKind::kTerminal,
+                .model = 321,
+                .host = "127.0.0.1",
+                .port = test_support::closed_port()};
   std::atomic<int> changes{0};
   DeviceSupervisor supervisor(device, make_terminal_driver());
   supervisor.start({}, [&](const Device&, const DeviceSupervisor::Change& change) {
@@ -152,8 +155,12 @@ TEST(Supervisor, AHangingDeviceNeverHoldsUpAnother) {
   // Connections to the hanging one are taken but never answered: each of its calls waits
   // out its reply limit on its own thread.
   test_support::Listener hanging_port;
-  Device hanging{.id = 1, .name = "hanging", .kind = DeviceKind::kRelayController, .model = 1112,
-                 .host = "127.0.0.1", .port = hanging_port.port()};
+  Device hanging{.id = 1,
+                 .name = "hanging",
+                 .kind = DeviceKind::kRelayController,
+                 .model = 1112,
+                 .host = "127.0.0.1",
+                 .port = hanging_port.port()};
   EmulatedDevice emulated = EmulatedDevice::controller();
   Device working = emulated.device("working");
   working.id = 2;

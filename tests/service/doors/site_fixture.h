@@ -1,6 +1,7 @@
 // A site of two doors on emulated devices, each door with a type 321 terminal and a relay
-// controller of its own, run by a Site over the SQLite store in a data folder of its own; and the hand of the person
-// at the door: fingers placed and lifted through the terminal emulators' control lines.
+// controller of its own, run by a Site over the SQLite store in a data folder of its own; and the
+// hand of the person at the door: fingers placed and lifted through the terminal emulators' control
+// lines.
 //
 //   TwoDoorSite site;
 //   const Id alice = site.enrol_user("alice", site.door_a, 1);   // finger 1
@@ -10,10 +11,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "service/doors/site.h"
-#include "tests/service/support/emulated_devices.h"
 #include "service/storage/store.h"
+#include "tests/service/support/emulated_devices.h"
 #include "tests/support/fingerprint_images.h"
 #include "tests/support/loopback.h"
 
@@ -62,10 +62,9 @@ inline void copy_scans(const std::filesystem::path& to) {
   std::filesystem::create_directories(to);
   int number = 0;
   for (const ScanRow& row : kScans) {
-    const std::filesystem::path from = std::filesystem::path(test_images::data_directory()) /
-                                       row.set /
-                                       (std::to_string(row.finger) + "_" +
-                                        std::to_string(row.impression) + ".pgm");
+    const std::filesystem::path from =
+        std::filesystem::path(test_images::data_directory()) / row.set /
+        (std::to_string(row.finger) + "_" + std::to_string(row.impression) + ".pgm");
     std::filesystem::copy_file(from, to / ("f" + std::to_string(++number) + ".pgm"));
   }
 }
@@ -200,6 +199,14 @@ class TwoDoorSite {
     store.put_right({.id = 0, .user = user.id, .door = door_b, .schedule = std::nullopt});
     const EnrolmentStatus done = enrol(user.id, door, finger);
     EXPECT_EQ(done.state, EnrolmentState::kCompleted) << done.message;
+    // Stored with the quality the recogniser gave its template.
+    const std::vector<Finger> fingers = store.fingers(user.id);
+    EXPECT_EQ(fingers.size(), 1u);
+    if (!fingers.empty()) {
+      EXPECT_EQ(done.finger, fingers.front().id);
+      EXPECT_GT(fingers.front().quality, 0);
+      EXPECT_EQ(fingers.front().label, "right index");
+    }
     return user.id;
   }
 
@@ -268,8 +275,12 @@ class TwoDoorSite {
     const Device terminal = store.put_device(devices.terminal.device(name + " terminal"));
     const Device controller = store.put_device(devices.controller.device(name + " controller"));
     return store
-        .put_door({.id = 0, .name = name, .terminal = terminal.id, .controller = controller.id,
-                   .relay = relay, .open_ms = 3000})
+        .put_door({.id = 0,
+                   .name = name,
+                   .terminal = terminal.id,
+                   .controller = controller.id,
+                   .relay = relay,
+                   .open_ms = 3000})
         .id;
   }
 };

@@ -2,11 +2,12 @@
 // user let in (the relay read back from the controller), a stranger and a user outside his
 // schedule refused, each attempt one event; devices that go away and come back; enrolment
 // cancelled and timed out; a site beyond the libraries' device tables refused.
+#include "service/doors/site.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "service/doors/site.h"
 #include "service/site/access_rules.h"
 #include "tests/service/doors/site_fixture.h"
 
@@ -80,6 +81,16 @@ TEST(Site, KnownUserLetInStrangerAndUserOutsideHisScheduleRefusedEachAttemptOneE
     EXPECT_EQ(published[i].id, stored[i].id);
     EXPECT_TRUE(ids.insert(stored[i].id).second);
   }
+}
+
+TEST(RelayTimer, OpenTimeRoundsUpToTheControllersSecondsWithinOneByte) {
+  struct Case {
+    int open_ms;
+    int seconds;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {1000, 1}, {1001, 2}, {3000, 3}, {255000, 255},
+                        {600000, 255}};
+  for (const Case& c : cases) EXPECT_EQ(relay_seconds(c.open_ms), c.seconds) << c.open_ms;
 }
 
 TEST(Site, OperatorOpensADoorOnItsTimerAndAnUnknownDoorIsNotFound) {
@@ -224,9 +235,12 @@ TEST_P(TableLimit, ASiteBeyondSixtyFourDevicesOfALibraryIsRefusedAndNothingStart
   EventBus bus;
   const int closed = test_support::closed_port();
   for (int i = 0; i < kMostTerminals + 1; ++i) {
-    store->put_device({.id = 0, .name = "device " + std::to_string(i), .kind = GetParam().kind,
-                      .model = GetParam().kind == DeviceKind::kTerminal ? 321 : 1112,
-                      .host = "127.0.0.1", .port = closed});
+    store->put_device({.id = 0,
+                       .name = "device " + std::to_string(i),
+                       .kind = GetParam().kind,
+                       .model = GetParam().kind == DeviceKind::kTerminal ? 321 : 1112,
+                       .host = "127.0.0.1",
+                       .port = closed});
   }
   Site site(*store, bus, {});
   try {
@@ -235,8 +249,8 @@ TEST_P(TableLimit, ASiteBeyondSixtyFourDevicesOfALibraryIsRefusedAndNothingStart
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("65 " + std::string(GetParam().name == std::string("terminals")
-                                                     ? "terminals"
-                                                     : "relay controllers")),
+                                                   ? "terminals"
+                                                   : "relay controllers")),
               std::string::npos)
         << message;
     EXPECT_NE(message.find(GetParam().library), std::string::npos) << message;

@@ -51,8 +51,8 @@ class EmulatedDevice {
 
   // The device as the site stores it (id 0: a new one).
   accessd::Device device(const std::string& name) const {
-    return {.id = 0, .name = name, .kind = kind_, .model = model_, .host = "127.0.0.1",
-            .port = port_};
+    return {
+        .id = 0, .name = name, .kind = kind_, .model = model_, .host = "127.0.0.1", .port = port_};
   }
   int port() const { return port_; }
 
