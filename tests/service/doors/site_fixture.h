@@ -39,7 +39,7 @@ inline constexpr auto kEventLimit = 30s;
 inline constexpr auto kDeviceLimit = 20s;
 // A type 321 detection is 77 requests; two whole ones after a lift mean the door loop has
 // seen the sensor bare.
-inline constexpr long kTwoDetections = 2 * 77;
+inline constexpr long kTwoDetections = 2L * 77;
 // A finger left this long on the sensor and not taken is placed afresh, at most so often.
 inline constexpr auto kTouchLimit = 10s;
 inline constexpr int kTouches = 3;
