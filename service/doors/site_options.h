@@ -8,11 +8,11 @@
 namespace accessd {
 
 // The score (0..100) from which the best match counts as recognised. Scores move in steps
-// of one of the template's twelve records (8 or 9 points). On the repository's real scans
-// no impostor pair scored above 0 and on a hundred-odd synthetic fingers none above 8 (one
-// record), while genuine pairs scored 25 to 91 (median 91 on the emulator's synthetic
-// fingers): three records agreeing leaves two records of margin over every impostor seen
-// and keeps the genuine matches bench/recognition/evaluate and synthetic_evaluation report.
+// of one of the template's twelve records (8 or 9 points). No impostor pair scored above 0
+// on the repository's real scans (bench/recognition/evaluate, both image types) nor above 8,
+// one record, on 40 synthetic fingers (synthetic_evaluation 40), while genuine pairs that
+// matched at all scored 8 to 83 on the scans and a median of 91 on the synthetic fingers.
+// Three records agreeing keeps two records of margin over every impostor seen.
 inline constexpr int kDefaultAcceptScore = 25;
 
 struct SiteOptions {
