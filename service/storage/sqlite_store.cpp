@@ -1,0 +1,761 @@
+#include "service/storage/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "service/storage/sqlite_schema.h"
+
+namespace accessd {
+namespace {
+
+using Kind = StoreError::Kind;
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// The database's own spelling of a device kind (the API has its own).
+constexpr std::pair<DeviceKind, std::string_view> kDeviceKindNames[] = {
+    {DeviceKind::kTerminal, "terminal"},
+    {DeviceKind::kRelayController, "relay_controller"},
+};
+
+[[noreturn]] void fail_opening(const std::filesystem::path& path, const std::string& what) {
+  throw StoreError(Kind::kFailed, path.string() + ": " + what);
+}
+
+[[noreturn]] void fail_corrupt(const std::string& what) {
+  throw StoreError(Kind::kFailed, std::string(kSqliteFileName) + " holds " + what);
+}
+
+// The data folder is made 0700 when it is missing; an existing one keeps the mode its
+// owner gave it. The database file is made here, 0600, before SQLite would make it 0644
+// less the umask; SQLite gives its log and shared-memory files the database file's mode.
+// A file with a wider mode (copied in, or written before this rule) is narrowed to its
+// owner, with its log and shared-memory files: the templates in it are biometric data.
+std::filesystem::path prepare_database_file(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  if (data_dir.has_parent_path()) {
+    std::filesystem::create_directories(data_dir.parent_path(), error);
+    if (error) fail_opening(data_dir.parent_path(), error.message());
+  }
+  if (::mkdir(data_dir.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    fail_opening(data_dir, std::strerror(errno));
+  }
+  if (!std::filesystem::is_directory(data_dir, error)) fail_opening(data_dir, "not a folder");
+
+  const auto file = data_dir / kSqliteFileName;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto path = file.string() + suffix;
+    const int create = *suffix == '\0' ? O_CREAT : 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | create, kFileMode);
+    if (fd < 0) {
+      if (errno == ENOENT && create == 0) continue;
+      fail_opening(path, std::strerror(errno));
+    }
+    struct stat status {};
+    const bool narrowed =
+        ::fstat(fd, &status) == 0 && ((status.st_mode & ~kFileMode & 0777) == 0 ||
+                                      ::fchmod(fd, status.st_mode & kFileMode) == 0);
+    const int saved_errno = errno;
+    ::close(fd);
+    if (!narrowed) fail_opening(path, std::strerror(saved_errno));
+  }
+  return file;
+}
+
+std::string_view device_kind_text(DeviceKind kind) {
+  for (const auto& [value, text] : kDeviceKindNames) {
+    if (value == kind) return text;
+  }
+  throw StoreError(Kind::kInvalid, "unknown device kind");
+}
+
+DeviceKind device_kind_from_text(std::string_view text) {
+  for (const auto& [value, name] : kDeviceKindNames) {
+    if (name == text) return value;
+  }
+  fail_corrupt("a device of unknown kind \"" + std::string(text) + "\"");
+}
+
+// What a failed constraint means to the caller of one write: `subject` names what was
+// written, `foreign_key` what a broken reference is for this call (a reference to nothing
+// when adding, a row still in use when removing, a missing owner).
+StoreError translate(const sqlite::Failure& failure, const std::string& subject, Kind foreign_key) {
+  switch (failure.code()) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return {Kind::kConflict, subject + ": the name is taken"};
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      switch (foreign_key) {
+        case Kind::kConflict:
+          return {Kind::kConflict, subject + " is still in use"};
+        case Kind::kNotFound:
+          return {Kind::kNotFound, subject + " does not exist"};
+        default:
+          return {Kind::kInvalid, subject + ": refers to a row that does not exist"};
+      }
+    case SQLITE_CONSTRAINT_CHECK:
+    case SQLITE_CONSTRAINT_NOTNULL:
+      return {Kind::kInvalid, subject + ": a value is out of range (" + failure.what() + ")"};
+    default:
+      return {Kind::kFailed, subject + ": " + failure.what()};
+  }
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+UnixSeconds now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void require_changed(const Connection& connection, const std::string& subject) {
+  if (connection.changes() == 0) throw StoreError(Kind::kNotFound, subject + " does not exist");
+}
+
+// Rows to values: each SELECT below lists its columns in the order its reader takes them.
+constexpr std::string_view kSelectDevice = "SELECT id, name, kind, model, host, port FROM devices";
+Device read_device(const Statement& row) {
+  return {.id = row.integer(0),
+          .name = row.text(1),
+          .kind = device_kind_from_text(row.text(2)),
+          .model = static_cast<int>(row.integer(3)),
+          .host = row.text(4),
+          .port = static_cast<int>(row.integer(5))};
+}
+
+constexpr std::string_view kSelectDoor =
+    "SELECT id, name, terminal_id, controller_id, relay, open_ms FROM doors";
+Door read_door(const Statement& row) {
+  return {.id = row.integer(0),
+          .name = row.text(1),
+          .terminal = row.integer(2),
+          .controller = row.integer(3),
+          .relay = static_cast<int>(row.integer(4)),
+          .open_ms = static_cast<int>(row.integer(5))};
+}
+
+constexpr std::string_view kSelectUser =
+    "SELECT id, name, enabled, valid_from, valid_until FROM users";
+User read_user(const Statement& row) {
+  return {.id = row.integer(0),
+          .name = row.text(1),
+          .enabled = row.integer(2) != 0,
+          .valid_from = row.optional_integer(3),
+          .valid_until = row.optional_integer(4)};
+}
+
+constexpr std::string_view kSelectFinger =
+    "SELECT id, user_id, label, quality, enrolled_at FROM fingers";
+Finger read_finger(const Statement& row) {
+  return {.id = row.integer(0),
+          .user = row.integer(1),
+          .label = row.text(2),
+          .quality = static_cast<int>(row.integer(3)),
+          .enrolled_at = row.integer(4)};
+}
+
+constexpr std::string_view kSelectRight = "SELECT id, user_id, door_id, schedule_id FROM rights";
+AccessRight read_right(const Statement& row) {
+  return {.id = row.integer(0),
+          .user = row.integer(1),
+          .door = row.integer(2),
+          .schedule = row.optional_integer(3)};
+}
+
+constexpr std::string_view kSelectEvent =
+    "SELECT id, time, door_id, user_id, score, granted, reason, latency_us, detail FROM events";
+Event read_event(const Statement& row) {
+  const std::string reason = row.text(6);
+  const auto known = reason_from_name(reason);
+  if (!known) fail_corrupt("an event with unknown reason \"" + reason + "\"");
+  const auto latency = row.optional_integer(7);
+  return {.id = row.integer(0),
+          .time = row.integer(1),
+          .door = row.integer(2),
+          .user = row.optional_integer(3),
+          .score = static_cast<int>(row.integer(4)),
+          .granted = row.integer(5) != 0,
+          .reason = *known,
+          .latency_us = latency ? std::optional<int>(static_cast<int>(*latency)) : std::nullopt,
+          .detail = row.text(8)};
+}
+
+constexpr std::string_view kSelectToken = "SELECT id, name, role, hash, created_at FROM tokens";
+ApiToken read_token(const Statement& row) {
+  const std::string role = row.text(2);
+  const auto known = role_from_name(role);
+  if (!known) fail_corrupt("a token with unknown role \"" + role + "\"");
+  return {.id = row.integer(0),
+          .name = row.text(1),
+          .role = *known,
+          .hash = row.text(3),
+          .created_at = row.integer(4)};
+}
+
+constexpr std::string_view kSelectAudit =
+    "SELECT id, time, actor, action, target, detail FROM audit";
+AuditEntry read_audit(const Statement& row) {
+  return {.id = row.integer(0),
+          .time = row.integer(1),
+          .actor = row.text(2),
+          .action = row.text(3),
+          .target = row.text(4),
+          .detail = row.text(5)};
+}
+
+std::string sql(std::string_view select, std::string_view rest) {
+  std::string text(select);
+  text += ' ';
+  text += rest;
+  return text;
+}
+
+template <typename Value, typename Reader>
+std::vector<Value> all_rows(Statement&& statement, Reader reader) {
+  std::vector<Value> values;
+  while (statement.step()) values.push_back(reader(statement));
+  return values;
+}
+
+template <typename Value, typename Reader>
+std::optional<Value> one_row(Statement&& statement, Reader reader) {
+  if (!statement.step()) return std::nullopt;
+  return reader(statement);
+}
+
+// A schedule's windows and holidays live in rows of their own, in the order given.
+void read_schedule_parts(Connection& connection, Schedule& schedule) {
+  auto windows = connection.prepare(
+      "SELECT weekday, start_minute, end_minute FROM schedule_windows WHERE schedule_id = ?1 "
+      "ORDER BY position");
+  windows.bind(schedule.id);
+  while (windows.step()) {
+    schedule.windows.push_back({.weekday = static_cast<int>(windows.integer(0)),
+                                .start_minute = static_cast<int>(windows.integer(1)),
+                                .end_minute = static_cast<int>(windows.integer(2))});
+  }
+  auto holidays = connection.prepare(
+      "SELECT date FROM schedule_holidays WHERE schedule_id = ?1 ORDER BY position");
+  holidays.bind(schedule.id);
+  while (holidays.step()) schedule.holidays.push_back(holidays.text(0));
+}
+
+void write_schedule_parts(Connection& connection, const Schedule& schedule) {
+  connection.prepare("DELETE FROM schedule_windows WHERE schedule_id = ?1").bind(schedule.id).run();
+  connection.prepare("DELETE FROM schedule_holidays WHERE schedule_id = ?1")
+      .bind(schedule.id)
+      .run();
+  for (std::size_t position = 0; position < schedule.windows.size(); ++position) {
+    const WeeklyWindow& window = schedule.windows[position];
+    connection
+        .prepare(
+            "INSERT INTO schedule_windows (schedule_id, position, weekday, start_minute, "
+            "end_minute) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(schedule.id, position, window.weekday, window.start_minute, window.end_minute)
+        .run();
+  }
+  for (std::size_t position = 0; position < schedule.holidays.size(); ++position) {
+    connection
+        .prepare("INSERT INTO schedule_holidays (schedule_id, position, date) VALUES (?1, ?2, ?3)")
+        .bind(schedule.id, position, schedule.holidays[position])
+        .run();
+  }
+}
+
+std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
+  auto statement = connection.prepare("SELECT kind FROM devices WHERE id = ?1");
+  if (!statement.bind(id).step()) return std::nullopt;
+  return device_kind_from_text(statement.text(0));
+}
+
+}  // namespace
+
+std::unique_ptr<sqlite::Connection> SqliteStore::ReaderPool::acquire() {
+  std::unique_lock lock(mutex_);
+  returned_.wait(lock, [&] { return !idle_.empty() || opened_ < kReaders; });
+  if (!idle_.empty()) {
+    auto connection = std::move(idle_.back());
+    idle_.pop_back();
+    return connection;
+  }
+  ++opened_;
+  lock.unlock();
+  try {
+    auto connection = std::make_unique<sqlite::Connection>(file_);
+    // A reader never writes, whatever a bug above asks of it.
+    connection->execute("PRAGMA query_only = ON");
+    return connection;
+  } catch (...) {
+    lock.lock();
+    --opened_;
+    returned_.notify_one();
+    throw;
+  }
+}
+
+void SqliteStore::ReaderPool::release(std::unique_ptr<sqlite::Connection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  returned_.notify_one();
+}
+
+template <typename Work>
+auto SqliteStore::read(Work&& work) {
+  auto connection = readers_.acquire();
+  struct GiveBack {
+    ReaderPool& pool;
+    std::unique_ptr<Connection>& connection;
+    ~GiveBack() { pool.release(std::move(connection)); }
+  } give_back{readers_, connection};
+  try {
+    // One read transaction: a value read in several statements (a schedule and its
+    // windows) is seen as one commit left it.
+    Transaction transaction(*connection, Transaction::Mode::kRead);
+    auto result = work(*connection);
+    transaction.commit();
+    return result;
+  } catch (const sqlite::Failure& failure) {
+    throw StoreError(Kind::kFailed,
+                     std::string("reading ") + kSqliteFileName + ": " + failure.what());
+  }
+}
+
+template <typename Work>
+auto SqliteStore::write(const std::string& subject, Kind foreign_key, Work&& work) {
+  std::lock_guard lock(write_mutex_);
+  try {
+    Transaction transaction(writer_, Transaction::Mode::kWrite);
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+      work(writer_);
+      transaction.commit();
+    } else {
+      auto result = work(writer_);
+      transaction.commit();
+      return result;
+    }
+  } catch (const sqlite::Failure& failure) {
+    throw translate(failure, subject, foreign_key);
+  }
+}
+
+SqliteStore::SqliteStore(const std::filesystem::path& data_dir) try
+    : file_(prepare_database_file(data_dir)), writer_(file_), readers_(file_) {
+  // Kept in the file: set once, by the writer, before any reader opens.
+  {
+    auto mode = writer_.prepare("PRAGMA journal_mode = WAL");
+    if (!mode.step() || mode.text(0) != "wal") {
+      throw sqlite::Failure(SQLITE_ERROR, "cannot switch to write-ahead logging");
+    }
+  }
+  sqlite::migrate(writer_);
+} catch (const sqlite::Failure& failure) {
+  throw StoreError(Kind::kFailed, (data_dir / kSqliteFileName).string() + ": " + failure.what());
+}
+
+std::vector<Device> SqliteStore::devices() {
+  return read([](Connection& c) {
+    return all_rows<Device>(c.prepare(sql(kSelectDevice, "ORDER BY id")), read_device);
+  });
+}
+
+std::optional<Device> SqliteStore::device(Id id) {
+  return read([&](Connection& c) {
+    return one_row<Device>(c.prepare(sql(kSelectDevice, "WHERE id = ?1")).bind(id), read_device);
+  });
+}
+
+Device SqliteStore::put_device(const Device& device) {
+  const std::string subject = "device " + quoted(device.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    Device stored = device;
+    const auto kind = device_kind_text(device.kind);
+    if (device.id == 0) {
+      c.prepare("INSERT INTO devices (name, kind, model, host, port) VALUES (?1, ?2, ?3, ?4, ?5)")
+          .bind(device.name, kind, device.model, device.host, device.port)
+          .run();
+      stored.id = c.last_insert_id();
+      return stored;
+    }
+    // A door's terminal stays a terminal and its controller a controller.
+    auto used = c.prepare(
+        "SELECT 1 FROM doors WHERE (terminal_id = ?1 AND ?2 != 'terminal') OR "
+        "(controller_id = ?1 AND ?2 != 'relay_controller') LIMIT 1");
+    if (used.bind(device.id, kind).step()) {
+      throw StoreError(Kind::kConflict, subject + ": a door uses it as the other kind");
+    }
+    c.prepare(
+         "UPDATE devices SET name = ?2, kind = ?3, model = ?4, host = ?5, port = ?6 WHERE id = ?1")
+        .bind(device.id, device.name, kind, device.model, device.host, device.port)
+        .run();
+    require_changed(c, "device " + std::to_string(device.id));
+    return stored;
+  });
+}
+
+void SqliteStore::remove_device(Id id) {
+  const std::string subject = "device " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM devices WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+std::vector<Door> SqliteStore::doors() {
+  return read([](Connection& c) {
+    return all_rows<Door>(c.prepare(sql(kSelectDoor, "ORDER BY id")), read_door);
+  });
+}
+
+std::optional<Door> SqliteStore::door(Id id) {
+  return read([&](Connection& c) {
+    return one_row<Door>(c.prepare(sql(kSelectDoor, "WHERE id = ?1")).bind(id), read_door);
+  });
+}
+
+Door SqliteStore::put_door(const Door& door) {
+  const std::string subject = "door " + quoted(door.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    const std::pair<Id, DeviceKind> references[] = {
+        {door.terminal, DeviceKind::kTerminal}, {door.controller, DeviceKind::kRelayController}};
+    for (const auto& [device, kind] : references) {
+      if (device_kind(c, device) != kind) {
+        throw StoreError(Kind::kInvalid, subject + ": device " + std::to_string(device) +
+                                             " is not a " + std::string(device_kind_text(kind)));
+      }
+    }
+    Door stored = door;
+    if (door.id == 0) {
+      c.prepare(
+           "INSERT INTO doors (name, terminal_id, controller_id, relay, open_ms) "
+           "VALUES (?1, ?2, ?3, ?4, ?5)")
+          .bind(door.name, door.terminal, door.controller, door.relay, door.open_ms)
+          .run();
+      stored.id = c.last_insert_id();
+      return stored;
+    }
+    c.prepare(
+         "UPDATE doors SET name = ?2, terminal_id = ?3, controller_id = ?4, relay = ?5, "
+         "open_ms = ?6 WHERE id = ?1")
+        .bind(door.id, door.name, door.terminal, door.controller, door.relay, door.open_ms)
+        .run();
+    require_changed(c, "door " + std::to_string(door.id));
+    return stored;
+  });
+}
+
+void SqliteStore::remove_door(Id id) {
+  const std::string subject = "door " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM doors WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+std::vector<User> SqliteStore::users(Id after_id, int limit) {
+  if (limit <= 0) return {};
+  return read([&](Connection& c) {
+    return all_rows<User>(
+        c.prepare(sql(kSelectUser, "WHERE id > ?1 ORDER BY id LIMIT ?2")).bind(after_id, limit),
+        read_user);
+  });
+}
+
+std::optional<User> SqliteStore::user(Id id) {
+  return read([&](Connection& c) {
+    return one_row<User>(c.prepare(sql(kSelectUser, "WHERE id = ?1")).bind(id), read_user);
+  });
+}
+
+std::int64_t SqliteStore::user_count() {
+  return read([](Connection& c) {
+    auto count = c.prepare("SELECT count(*) FROM users");
+    count.step();
+    return count.integer(0);
+  });
+}
+
+User SqliteStore::put_user(const User& user) {
+  const std::string subject = "user " + quoted(user.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    User stored = user;
+    if (user.id == 0) {
+      c.prepare(
+           "INSERT INTO users (name, enabled, valid_from, valid_until) VALUES (?1, ?2, ?3, ?4)")
+          .bind(user.name, user.enabled, user.valid_from, user.valid_until)
+          .run();
+      stored.id = c.last_insert_id();
+      return stored;
+    }
+    c.prepare(
+         "UPDATE users SET name = ?2, enabled = ?3, valid_from = ?4, valid_until = ?5 "
+         "WHERE id = ?1")
+        .bind(user.id, user.name, user.enabled, user.valid_from, user.valid_until)
+        .run();
+    require_changed(c, "user " + std::to_string(user.id));
+    return stored;
+  });
+}
+
+void SqliteStore::remove_user(Id id) {
+  const std::string subject = "user " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM users WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+std::vector<Finger> SqliteStore::fingers(Id user) {
+  return read([&](Connection& c) {
+    return all_rows<Finger>(
+        c.prepare(sql(kSelectFinger, "WHERE user_id = ?1 ORDER BY id")).bind(user), read_finger);
+  });
+}
+
+std::optional<Finger> SqliteStore::finger(Id id) {
+  return read([&](Connection& c) {
+    return one_row<Finger>(c.prepare(sql(kSelectFinger, "WHERE id = ?1")).bind(id), read_finger);
+  });
+}
+
+Finger SqliteStore::add_finger(Id user, const std::string& label, int quality,
+                               const Template& bytes) {
+  return write("user " + std::to_string(user), Kind::kNotFound, [&](Connection& c) {
+    Finger stored{.user = user, .label = label, .quality = quality, .enrolled_at = now_seconds()};
+    c.prepare(
+         "INSERT INTO fingers (user_id, label, quality, enrolled_at, template) "
+         "VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(user, label, quality, stored.enrolled_at, bytes)
+        .run();
+    stored.id = c.last_insert_id();
+    return stored;
+  });
+}
+
+void SqliteStore::remove_finger(Id id) {
+  const std::string subject = "finger " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM fingers WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+std::vector<StoredTemplate> SqliteStore::templates() {
+  return read([](Connection& c) {
+    std::vector<StoredTemplate> templates;
+    auto rows = c.prepare("SELECT id, user_id, template FROM fingers ORDER BY id");
+    while (rows.step()) {
+      StoredTemplate stored{.finger = rows.integer(0), .user = rows.integer(1)};
+      const auto bytes = rows.blob(2);
+      if (bytes.size() != kTemplateSize) {
+        fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
+      }
+      std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
+      templates.push_back(stored);
+    }
+    return templates;
+  });
+}
+
+std::vector<Schedule> SqliteStore::schedules() {
+  return read([](Connection& c) {
+    std::vector<Schedule> schedules;
+    auto rows = c.prepare("SELECT id, name FROM schedules ORDER BY id");
+    while (rows.step())
+      schedules.push_back(
+          {.id = rows.integer(0), .name = rows.text(1), .windows = {}, .holidays = {}});
+    for (Schedule& schedule : schedules) read_schedule_parts(c, schedule);
+    return schedules;
+  });
+}
+
+std::optional<Schedule> SqliteStore::schedule(Id id) {
+  return read([&](Connection& c) -> std::optional<Schedule> {
+    auto row = c.prepare("SELECT id, name FROM schedules WHERE id = ?1");
+    if (!row.bind(id).step()) return std::nullopt;
+    Schedule schedule{.id = row.integer(0), .name = row.text(1), .windows = {}, .holidays = {}};
+    read_schedule_parts(c, schedule);
+    return schedule;
+  });
+}
+
+Schedule SqliteStore::put_schedule(const Schedule& schedule) {
+  const std::string subject = "schedule " + quoted(schedule.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    Schedule stored = schedule;
+    if (schedule.id == 0) {
+      c.prepare("INSERT INTO schedules (name) VALUES (?1)").bind(schedule.name).run();
+      stored.id = c.last_insert_id();
+    } else {
+      c.prepare("UPDATE schedules SET name = ?2 WHERE id = ?1")
+          .bind(schedule.id, schedule.name)
+          .run();
+      require_changed(c, "schedule " + std::to_string(schedule.id));
+    }
+    write_schedule_parts(c, stored);
+    return stored;
+  });
+}
+
+void SqliteStore::remove_schedule(Id id) {
+  const std::string subject = "schedule " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM schedules WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+std::vector<AccessRight> SqliteStore::rights(std::optional<Id> user, std::optional<Id> door) {
+  return read([&](Connection& c) {
+    // A missing filter matches every row: NULL in ?1 or ?2 stands for "any".
+    return all_rows<AccessRight>(
+        c.prepare(sql(kSelectRight,
+                      "WHERE (?1 IS NULL OR user_id = ?1) AND (?2 IS NULL OR door_id = ?2) "
+                      "ORDER BY id"))
+            .bind(user, door),
+        read_right);
+  });
+}
+
+AccessRight SqliteStore::put_right(const AccessRight& right) {
+  const std::string subject =
+      "right of user " + std::to_string(right.user) + " at door " + std::to_string(right.door);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    AccessRight stored = right;
+    if (right.id == 0) {
+      c.prepare("INSERT INTO rights (user_id, door_id, schedule_id) VALUES (?1, ?2, ?3)")
+          .bind(right.user, right.door, right.schedule)
+          .run();
+      stored.id = c.last_insert_id();
+      return stored;
+    }
+    c.prepare("UPDATE rights SET user_id = ?2, door_id = ?3, schedule_id = ?4 WHERE id = ?1")
+        .bind(right.id, right.user, right.door, right.schedule)
+        .run();
+    require_changed(c, "right " + std::to_string(right.id));
+    return stored;
+  });
+}
+
+void SqliteStore::remove_right(Id id) {
+  const std::string subject = "right " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM rights WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+Event SqliteStore::append_event(const Event& event) {
+  return write("event", Kind::kInvalid, [&](Connection& c) {
+    c.prepare(
+         "INSERT INTO events (time, door_id, user_id, score, granted, reason, latency_us, "
+         "detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        .bind(event.time, event.door, event.user, event.score, event.granted,
+              reason_name(event.reason), event.latency_us, event.detail)
+        .run();
+    Event stored = event;
+    stored.id = c.last_insert_id();
+    return stored;
+  });
+}
+
+std::vector<Event> SqliteStore::events(const EventFilter& filter) {
+  if (filter.limit <= 0) return {};
+  // Only the filters given become conditions, so that each query shape can use its index.
+  struct Condition {
+    std::string_view sql;
+    std::optional<std::int64_t> value;
+  };
+  const Condition conditions[] = {
+      {"id > ?", filter.after_id},  {"time >= ?", filter.from},   {"time < ?", filter.to},
+      {"door_id = ?", filter.door}, {"user_id = ?", filter.user},
+  };
+  std::string text(kSelectEvent);
+  std::vector<std::int64_t> values;
+  for (const Condition& condition : conditions) {
+    if (!condition.value) continue;
+    text += values.empty() ? " WHERE " : " AND ";
+    text += condition.sql;
+    values.push_back(*condition.value);
+  }
+  text += " ORDER BY id LIMIT ?";
+  values.push_back(filter.limit);
+  return read([&](Connection& c) {
+    auto statement = c.prepare(text);
+    for (std::size_t index = 0; index < values.size(); ++index) {
+      statement.bind_at(static_cast<int>(index + 1), values[index]);
+    }
+    return all_rows<Event>(std::move(statement), read_event);
+  });
+}
+
+ApiToken SqliteStore::add_token(const ApiToken& token) {
+  return write("token " + quoted(token.name), Kind::kInvalid, [&](Connection& c) {
+    c.prepare("INSERT INTO tokens (name, role, hash, created_at) VALUES (?1, ?2, ?3, ?4)")
+        .bind(token.name, role_name(token.role), token.hash, token.created_at)
+        .run();
+    ApiToken stored = token;
+    stored.id = c.last_insert_id();
+    return stored;
+  });
+}
+
+std::vector<ApiToken> SqliteStore::tokens() {
+  return read([](Connection& c) {
+    return all_rows<ApiToken>(c.prepare(sql(kSelectToken, "ORDER BY id")), read_token);
+  });
+}
+
+std::optional<ApiToken> SqliteStore::token_by_hash(const std::string& hash) {
+  return read([&](Connection& c) {
+    return one_row<ApiToken>(c.prepare(sql(kSelectToken, "WHERE hash = ?1")).bind(hash),
+                             read_token);
+  });
+}
+
+void SqliteStore::remove_token(Id id) {
+  const std::string subject = "token " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    c.prepare("DELETE FROM tokens WHERE id = ?1").bind(id).run();
+    require_changed(c, subject);
+  });
+}
+
+void SqliteStore::append_audit(const AuditEntry& entry) {
+  write("audit entry", Kind::kInvalid, [&](Connection& c) {
+    c.prepare("INSERT INTO audit (time, actor, action, target, detail) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(entry.time, entry.actor, entry.action, entry.target, entry.detail)
+        .run();
+  });
+}
+
+std::vector<AuditEntry> SqliteStore::audit(Id after_id, int limit) {
+  if (limit <= 0) return {};
+  return read([&](Connection& c) {
+    return all_rows<AuditEntry>(
+        c.prepare(sql(kSelectAudit, "WHERE id > ?1 ORDER BY id LIMIT ?2")).bind(after_id, limit),
+        read_audit);
+  });
+}
+
+std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& data_dir) {
+  return std::make_unique<SqliteStore>(data_dir);
+}
+
+}  // namespace accessd

@@ -1,0 +1,95 @@
+// The store on SQLite: one file, `site.db`, in the data folder. One connection writes,
+// behind a mutex (SQLite has one writer at a time anyway); reads take a connection of
+// their own from a small pool and, in write-ahead-log mode, never wait for the writer.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/storage/sqlite_connection.h"
+#include "service/storage/store.h"
+
+namespace accessd {
+
+constexpr const char* kSqliteFileName = "site.db";
+
+class SqliteStore final : public Store {
+ public:
+  // See open_sqlite_store.
+  explicit SqliteStore(const std::filesystem::path& data_dir);
+
+  std::vector<Device> devices() override;
+  std::optional<Device> device(Id id) override;
+  Device put_device(const Device& device) override;
+  void remove_device(Id id) override;
+
+  std::vector<Door> doors() override;
+  std::optional<Door> door(Id id) override;
+  Door put_door(const Door& door) override;
+  void remove_door(Id id) override;
+
+  std::vector<User> users(Id after_id, int limit) override;
+  std::optional<User> user(Id id) override;
+  std::int64_t user_count() override;
+  User put_user(const User& user) override;
+  void remove_user(Id id) override;
+
+  std::vector<Finger> fingers(Id user) override;
+  std::optional<Finger> finger(Id id) override;
+  Finger add_finger(Id user, const std::string& label, int quality, const Template& bytes) override;
+  void remove_finger(Id id) override;
+  std::vector<StoredTemplate> templates() override;
+
+  std::vector<Schedule> schedules() override;
+  std::optional<Schedule> schedule(Id id) override;
+  Schedule put_schedule(const Schedule& schedule) override;
+  void remove_schedule(Id id) override;
+
+  std::vector<AccessRight> rights(std::optional<Id> user, std::optional<Id> door) override;
+  AccessRight put_right(const AccessRight& right) override;
+  void remove_right(Id id) override;
+
+  Event append_event(const Event& event) override;
+  std::vector<Event> events(const EventFilter& filter) override;
+
+  ApiToken add_token(const ApiToken& token) override;
+  std::vector<ApiToken> tokens() override;
+  std::optional<ApiToken> token_by_hash(const std::string& hash) override;
+  void remove_token(Id id) override;
+
+  void append_audit(const AuditEntry& entry) override;
+  std::vector<AuditEntry> audit(Id after_id, int limit) override;
+
+ private:
+  // Connections for reading, opened as they are first needed, at most kReaders at once.
+  class ReaderPool {
+   public:
+    explicit ReaderPool(std::filesystem::path file) : file_(std::move(file)) {}
+    std::unique_ptr<sqlite::Connection> acquire();
+    void release(std::unique_ptr<sqlite::Connection> connection);
+
+   private:
+    static constexpr std::size_t kReaders = 4;
+    std::filesystem::path file_;
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::unique_ptr<sqlite::Connection>> idle_;
+    std::size_t opened_ = 0;
+  };
+
+  template <typename Work>
+  auto read(Work&& work);
+  template <typename Work>
+  auto write(const std::string& subject, StoreError::Kind missing_reference, Work&& work);
+
+  std::filesystem::path file_;
+  std::mutex write_mutex_;
+  sqlite::Connection writer_;
+  ReaderPool readers_;
+};
+
+}  // namespace accessd
