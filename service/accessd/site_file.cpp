@@ -22,7 +22,7 @@ struct IntegerRange {
 constexpr IntegerRange kPortRange{1, 65535};
 constexpr IntegerRange kModelRange{1, 65535};
 constexpr IntegerRange kRelayRange{1, 8};           // the door strike's relay on its controller
-constexpr IntegerRange kOpenMsRange{100, 600'000};  // a tenth of a second to ten minutes
+constexpr IntegerRange kOpenMsRange{100, 60'000};  // as the API takes them
 constexpr int kMinutesPerDay = 24 * 60;
 
 // The terminal types the terminal library speaks; 1000 is a bare connection with no sensor,

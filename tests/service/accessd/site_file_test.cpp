@@ -106,7 +106,7 @@ const Mistake kMistakes[] = {
     {"[doors.d]\nterminal = \"t\"\ncontroller = \"c\"\nrelay = 9\n",
      "site.toml:4: doors.d.relay: must be 1 to 8"},
     {"[doors.d]\nterminal = \"t\"\ncontroller = \"c\"\nopen_ms = 0\n",
-     "site.toml:4: doors.d.open_ms: must be 100 to 600000"},
+     "site.toml:4: doors.d.open_ms: must be 100 to 60000"},
     {"[doors.d]\nterminal = \"t\"\n", "site.toml:1: doors.d.controller: is missing"},
     {"[schedules.s]\nwindows = [{ days = [\"mon\"], start = \"7:30\", end = \"18:00\" }]\n",
      "site.toml:2: schedules.s.windows[0].start: must be a time as HH:MM"},
