@@ -78,6 +78,7 @@ if(PYTHON)
     FILES ${python_dir}/__init__.py ${python_dir}/accessctl.py bin/vornctl bin/tamrctl
           bin/accessctl ${man}/vornctl.1.gz ${man}/tamrctl.1.gz ${man}/accessctl.1.gz
           share/bash-completion/completions/vornctl share/bash-completion/completions/tamrctl
+          share/bash-completion/completions/accessctl
     DEPENDS "libvornc3 [(]= ${v}[)]" "libtamr11xc1 [(]= ${v}[)]" "libpendra1 [(]= ${v}[)]"
             "(^|, )python3 [(]>= 3[.]")
 endif()
