@@ -41,8 +41,8 @@ std::optional<std::filesystem::path> write_first_admin_token(
   if (store_has_tokens) return std::nullopt;
   const std::filesystem::path path = data_dir / kAdminTokenFile;
   // O_EXCL: never overwrite (nor follow a link planted at) the path.
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                             kOwnerOnly));
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
   if (file.get() < 0) {
     const int error = errno;
     if (error == EEXIST) {

@@ -46,10 +46,8 @@ struct OptionRow {
 constexpr std::array<OptionRow, 5> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
     {"--site", [](ProgramOptions& o, std::string_view v) { o.site_file = v; }},
-    {"--listen",
-     [](ProgramOptions& o, std::string_view v) {
-       std::tie(o.host, o.port) = parse_listen_address(v);
-     }},
+    {"--listen", [](ProgramOptions& o,
+                    std::string_view v) { std::tie(o.host, o.port) = parse_listen_address(v); }},
     {"--certificate", [](ProgramOptions& o, std::string_view v) { o.certificate = v; }},
     {"--key", [](ProgramOptions& o, std::string_view v) { o.key = v; }},
 }};

@@ -16,8 +16,9 @@ std::string device_line(const DeviceHealth& health, const std::map<Id, std::stri
   if (health.online) return line + ": online";
   line += ": offline";
   if (health.last_error != 0) {
-    line += " (" + (health.last_error_name.empty() ? std::string("error") : health.last_error_name) +
-            " " + std::to_string(health.last_error) + ")";
+    line += " (" +
+            (health.last_error_name.empty() ? std::string("error") : health.last_error_name) + " " +
+            std::to_string(health.last_error) + ")";
   }
   return line;
 }

@@ -79,9 +79,9 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
              std::to_string(counts.unchanged) + " unchanged");
   }
 
-  const auto token_file = write_first_admin_token(
-      options.data, !store->tokens().empty(),
-      [&] { return issue_token(*store, "admin", Role::kAdmin); });
+  const auto token_file = write_first_admin_token(options.data, !store->tokens().empty(), [&] {
+    return issue_token(*store, "admin", Role::kAdmin);
+  });
   if (token_file) log_line("first start: an admin token is in " + token_file->string());
 
   EventBus events;
@@ -104,8 +104,8 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
     throw;
   }
   const bool https = !options.certificate.empty();
-  const std::string host = options.host.find(':') == std::string::npos ? options.host
-                                                                        : "[" + options.host + "]";
+  const std::string host =
+      options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
   log_line(std::string("API on ") + (https ? "https://" : "http://") + host + ":" +
            std::to_string(api.port()) + "/api/v1/");
 

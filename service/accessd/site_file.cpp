@@ -1,5 +1,7 @@
 #include "service/accessd/site_file.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -7,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "service/site/access_rules.h"
 
@@ -21,7 +22,7 @@ struct IntegerRange {
 
 constexpr IntegerRange kPortRange{1, 65535};
 constexpr IntegerRange kModelRange{1, 65535};
-constexpr IntegerRange kRelayRange{1, 8};           // the door strike's relay on its controller
+constexpr IntegerRange kRelayRange{1, 8};          // the door strike's relay on its controller
 constexpr IntegerRange kOpenMsRange{100, 60'000};  // as the API takes them
 constexpr int kMinutesPerDay = 24 * 60;
 
@@ -173,7 +174,8 @@ void read_window(const Reader& reader, const std::string& path, const toml::node
   const std::string start_text = reader.string(t, path, "start");
   const std::string end_text = reader.string(t, path, "end");
   const auto start = minute_of_day(start_text, false);
-  if (!start) reader.fail(*t.get("start"), path + ".start", "must be a time as HH:MM, 00:00 to 23:59");
+  if (!start)
+    reader.fail(*t.get("start"), path + ".start", "must be a time as HH:MM, 00:00 to 23:59");
   const auto end = minute_of_day(end_text, true);
   if (!end) reader.fail(*t.get("end"), path + ".end", "must be a time as HH:MM, 00:01 to 24:00");
   if (*end <= *start) reader.fail(*t.get("end"), path + ".end", "must be later than start");
@@ -187,7 +189,8 @@ void read_window(const Reader& reader, const std::string& path, const toml::node
     const toml::node& day = *days->get(i);
     const std::string where = path + ".days[" + std::to_string(i) + "]";
     const auto text = day.value<std::string>();
-    const auto found = text ? std::find(kDayNames.begin(), kDayNames.end(), *text) : kDayNames.end();
+    const auto found =
+        text ? std::find(kDayNames.begin(), kDayNames.end(), *text) : kDayNames.end();
     if (!day.is_string() || found == kDayNames.end()) {
       reader.fail(day, where, "must be one of mon, tue, wed, thu, fri, sat, sun");
     }
@@ -337,8 +340,9 @@ MergeCounts merge_site_file(Store& store, const SiteFile& site, const std::strin
   const std::vector<Device> stored_devices = store.devices();
   for (const Device& device : site.devices) {
     try {
-      merge_row(device, by_name(stored_devices, device.name),
-                [&](const Device& row) { store.put_device(row); }, counts);
+      merge_row(
+          device, by_name(stored_devices, device.name),
+          [&](const Device& row) { store.put_device(row); }, counts);
     } catch (const StoreError& error) {
       refused(0, "devices." + device.name, error);
     }
@@ -347,8 +351,9 @@ MergeCounts merge_site_file(Store& store, const SiteFile& site, const std::strin
   const std::vector<Schedule> stored_schedules = store.schedules();
   for (const Schedule& schedule : site.schedules) {
     try {
-      merge_row(schedule, by_name(stored_schedules, schedule.name),
-                [&](const Schedule& row) { store.put_schedule(row); }, counts);
+      merge_row(
+          schedule, by_name(stored_schedules, schedule.name),
+          [&](const Schedule& row) { store.put_schedule(row); }, counts);
     } catch (const StoreError& error) {
       refused(0, "schedules." + schedule.name, error);
     }
@@ -363,7 +368,8 @@ MergeCounts merge_site_file(Store& store, const SiteFile& site, const std::strin
     const auto device_of_kind = [&](const std::string& key, const std::string& name,
                                     DeviceKind kind) {
       const std::optional<Device> device = by_name(devices, name);
-      if (!device) reader.fail_at(declared.line, path + "." + key, "no device is named " + in_quotes(name));
+      if (!device)
+        reader.fail_at(declared.line, path + "." + key, "no device is named " + in_quotes(name));
       if (device->kind != kind) {
         reader.fail_at(declared.line, path + "." + key,
                        in_quotes(name) + " is a " + std::string(kind_name(device->kind)) +
@@ -379,8 +385,9 @@ MergeCounts merge_site_file(Store& store, const SiteFile& site, const std::strin
     door.relay = declared.relay;
     door.open_ms = declared.open_ms;
     try {
-      merge_row(door, by_name(stored_doors, door.name),
-                [&](const Door& row) { store.put_door(row); }, counts);
+      merge_row(
+          door, by_name(stored_doors, door.name), [&](const Door& row) { store.put_door(row); },
+          counts);
     } catch (const StoreError& error) {
       refused(declared.line, path, error);
     }

@@ -2,11 +2,10 @@
 // says where, the site file lands in the database, the devices come online, the API
 // answers on the port it was given, a door opened through it is logged, SIGTERM stops it
 // with exit code 0; and a second start finds it all again without a second token.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -55,7 +54,8 @@ class AccessdRun : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::vector<std::string> arguments() const {
-    return {"--data", (dir / "data").string(), "--site", (dir / "site.toml").string(),
+    return {"--data",   (dir / "data").string(),
+            "--site",   (dir / "site.toml").string(),
             "--listen", "127.0.0.1:0"};
   }
 

@@ -1,8 +1,7 @@
 // accessd's own pieces beside the site file: its command line, the first admin token's
 // file and the lines it logs.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,9 +15,7 @@
 namespace accessd {
 namespace {
 
-CommandLine parse(std::vector<std::string_view> arguments) {
-  return parse_command_line(arguments);
-}
+CommandLine parse(std::vector<std::string_view> arguments) { return parse_command_line(arguments); }
 
 TEST(CommandLine, DefaultsKeepTheSiteInVarLibAndTheApiOnLoopback) {
   const ProgramOptions options = parse({}).options;
@@ -30,10 +27,10 @@ TEST(CommandLine, DefaultsKeepTheSiteInVarLibAndTheApiOnLoopback) {
 }
 
 TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
-  const ProgramOptions options = parse({"--data", "/srv/site", "--site=/etc/accessd/site.toml",
-                                        "--listen", "[::1]:8443", "--certificate", "c.pem",
-                                        "--key=k.pem"})
-                                     .options;
+  const ProgramOptions options =
+      parse({"--data", "/srv/site", "--site=/etc/accessd/site.toml", "--listen", "[::1]:8443",
+             "--certificate", "c.pem", "--key=k.pem"})
+          .options;
   EXPECT_EQ(options.data, "/srv/site");
   EXPECT_EQ(options.site_file, "/etc/accessd/site.toml");
   EXPECT_EQ(options.host, "::1");
@@ -55,7 +52,8 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
       {{"--data="}, "--data needs a value"},
       {{"--listen", "8080"}, "--listen 8080: must be ADDR:PORT, e.g. 127.0.0.1:8080"},
       {{"--listen", ":8080"}, "--listen :8080: the address is missing, e.g. 127.0.0.1:8080"},
-      {{"--listen", "::1:8080"}, "--listen ::1:8080: an IPv6 address goes in brackets, e.g. [::1]:8080"},
+      {{"--listen", "::1:8080"},
+       "--listen ::1:8080: an IPv6 address goes in brackets, e.g. [::1]:8080"},
       {{"--listen", "127.0.0.1:65536"}, "--listen 127.0.0.1:65536: the port must be 0 to 65535"},
       {{"--listen", "127.0.0.1:80x"}, "--listen 127.0.0.1:80x: the port must be 0 to 65535"},
       {{"--listen", "127.0.0.1:"}, "--listen 127.0.0.1:: the port must be 0 to 65535"},
@@ -177,8 +175,9 @@ TEST(LogLines, HealthIsLoggedOnceWhenSeenAndThenOnlyOnChange) {
   const DeviceHealth refused = health(1, -6, "VORN_CONNECT_FAILED");
   const DeviceHealth relays = health(2);
 
-  EXPECT_EQ(watch.changes({online, relays}, names),
-            (std::vector<std::string>{"device 1 hall-terminal: online", "device 2 relays: online"}));
+  EXPECT_EQ(
+      watch.changes({online, relays}, names),
+      (std::vector<std::string>{"device 1 hall-terminal: online", "device 2 relays: online"}));
   EXPECT_TRUE(watch.changes({online, relays}, names).empty());
   EXPECT_EQ(watch.changes({timed_out, relays}, names),
             (std::vector<std::string>{"device 1 hall-terminal: offline (VORN_REPLY_TIMEOUT -20)"}));
@@ -189,8 +188,7 @@ TEST(LogLines, HealthIsLoggedOnceWhenSeenAndThenOnlyOnChange) {
             (std::vector<std::string>{"device 1 hall-terminal: online"}));
   // Removed, then back: seen anew. A device not yet named shows its id alone.
   EXPECT_TRUE(watch.changes({relays}, names).empty());
-  EXPECT_EQ(watch.changes({online, relays}, {}),
-            (std::vector<std::string>{"device 1: online"}));
+  EXPECT_EQ(watch.changes({online, relays}, {}), (std::vector<std::string>{"device 1: online"}));
 }
 
 }  // namespace

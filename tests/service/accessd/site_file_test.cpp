@@ -200,9 +200,8 @@ TEST_F(SiteFileMerge, UpdatesByNameKeepingIdsAndRemovesNothing) {
   merge(kSite);
   const std::vector<Device> before = store.devices();
   // Made through the API, not in the file: it stays.
-  const Door api_door = store.put_door(Door{.name = "cellar",
-                                            .terminal = before[0].id,
-                                            .controller = before[2].id});
+  const Door api_door =
+      store.put_door(Door{.name = "cellar", .terminal = before[0].id, .controller = before[2].id});
 
   std::string moved = kSite;
   moved.replace(moved.find("port = 5001"), 11, "port = 6001");
@@ -221,9 +220,13 @@ TEST_F(SiteFileMerge, UpdatesByNameKeepingIdsAndRemovesNothing) {
 }
 
 TEST_F(SiteFileMerge, ADoorMayUseADeviceTheStoreAlreadyHas) {
-  store.put_device(Device{.name = "old-terminal", .kind = DeviceKind::kTerminal, .model = 220,
-                          .host = "127.0.0.1", .port = 5000});
-  merge(std::string(kSite) + "\n[doors.side]\nterminal = \"old-terminal\"\ncontroller = \"relays\"\n");
+  store.put_device(Device{.name = "old-terminal",
+                          .kind = DeviceKind::kTerminal,
+                          .model = 220,
+                          .host = "127.0.0.1",
+                          .port = 5000});
+  merge(std::string(kSite) +
+        "\n[doors.side]\nterminal = \"old-terminal\"\ncontroller = \"relays\"\n");
   EXPECT_EQ(store.doors().at(2).terminal, store.devices().at(0).id);
 }
 

@@ -69,7 +69,8 @@ class SiteStore : public Store {
  private:
   template <typename Row>
   static std::optional<Row> find(const std::vector<Row>& rows, Id id) {
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; });
+    const auto at =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; });
     if (at == rows.end()) return std::nullopt;
     return *at;
   }
@@ -81,7 +82,8 @@ class SiteStore : public Store {
       rows.push_back(row);
       return row;
     }
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == row.id; });
+    const auto at =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == row.id; });
     if (at == rows.end()) throw StoreError(StoreError::Kind::kNotFound, "no such row");
     *at = row;
     return row;
