@@ -55,7 +55,9 @@ std::map<Id, std::string> device_names(Store& store) {
 int wait_for_stop(const sigset_t& stop_signals, Store& store, SiteControl& site) {
   HealthWatch watch;
   std::map<Id, std::string> names = device_names(store);
-  const timespec interval{0, std::chrono::nanoseconds(kHealthLookInterval).count()};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kHealthLookInterval);
+  const timespec interval{seconds.count(),
+                          std::chrono::nanoseconds(kHealthLookInterval - seconds).count()};
   for (;;) {
     const int signal = ::sigtimedwait(&stop_signals, nullptr, &interval);
     if (signal > 0) return signal;

@@ -306,7 +306,11 @@ SiteFile parse_site_file(std::string_view text, const std::string& file_name) {
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
       return a.second->source().begin < b.second->source().begin;
     });
-    for (const auto& [name, entry] : entries) read_entry(name, *entry);
+    for (const auto& [name, entry] : entries) {
+      if (name.empty())
+        reader.fail(*entry, std::string(section) + ".\"\"", "a name must not be empty");
+      read_entry(name, *entry);
+    }
   };
   each_entry("devices", [&](const std::string& name, const toml::node& entry) {
     site.devices.push_back(read_device(reader, name, entry));

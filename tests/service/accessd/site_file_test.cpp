@@ -126,6 +126,7 @@ const Mistake kMistakes[] = {
     {"[schedules.s]\nwindows = \"always\"\n", "site.toml:2: schedules.s.windows: must be an array"},
     {"[users.anna]\nenabled = true\n", "site.toml:1: (top level).users: is not a known key"},
     {"devices = 3\n", "site.toml:1: devices: must be a table"},
+    {"[doors.\"\"]\nterminal = \"t\"\n", "site.toml:1: doors.\"\": a name must not be empty"},
     {"[devices.t]\nkind = \"terminal\"\nmodel = 321\n\nhost = \"h\n", "site.toml:5: "},
     {"[doors.d]\nterminal = \"t\"\n[doors.d]\n", "site.toml:3: "},
 };
