@@ -1,0 +1,65 @@
+#include "service/doors/signals.h"
+
+#include "vornc.h"
+
+namespace accessd {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The terminal's LED codes: 32 green, 16 red; their complements switch them off. The
+// yellow LED (2) stays lit while the site holds the connection.
+constexpr int kGreen = 32;
+constexpr int kGreenOff = 223;
+constexpr int kRed = 16;
+constexpr int kRedOff = 239;
+
+struct SignalRow {
+  Signal signal;
+  int led_on;
+  int led_off;
+  milliseconds shown;
+};
+
+constexpr SignalRow kSignals[] = {
+    {.signal = Signal::kWelcome, .led_on = kGreen, .led_off = kGreenOff, .shown = milliseconds(1000)},
+    {.signal = Signal::kRefusal, .led_on = kRed, .led_off = kRedOff, .shown = milliseconds(1000)},
+    {.signal = Signal::kImageTaken, .led_on = kGreen, .led_off = kGreenOff, .shown = milliseconds(200)},
+    {.signal = Signal::kEnrolled, .led_on = kGreen, .led_off = kGreenOff, .shown = milliseconds(1500)},
+    {.signal = Signal::kEnrolmentFailed, .led_on = kRed, .led_off = kRedOff, .shown = milliseconds(1500)},
+};
+
+const SignalRow& row_of(Signal signal) {
+  for (const SignalRow& row : kSignals) {
+    if (row.signal == signal) return row;
+  }
+  return kSignals[0];
+}
+
+CallResult led(int handle, int code, bool on) {
+  const int result = on ? vornLedON(handle, code) : vornLedOFF(handle, code);
+  return {result, result == VORN_SEND_FAILED || result == VORN_TIMEOUT};
+}
+
+}  // namespace
+
+CallResult Lights::show(int handle, Signal signal) {
+  if (shown_) {
+    const CallResult off = led(handle, shown_->led_off, false);
+    shown_.reset();
+    if (off.lost) return off;
+  }
+  const SignalRow& row = row_of(signal);
+  const CallResult on = led(handle, row.led_on, true);
+  if (on.code == 0) shown_ = Shown{row.led_off, std::chrono::steady_clock::now() + row.shown};
+  return on;
+}
+
+CallResult Lights::update(int handle) {
+  if (!shown_ || std::chrono::steady_clock::now() < shown_->until) return {};
+  const int off = shown_->led_off;
+  shown_.reset();
+  return led(handle, off, false);
+}
+
+}  // namespace accessd

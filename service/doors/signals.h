@@ -1,0 +1,36 @@
+// What the terminal's LEDs tell the person at the door, as rows: which LED, and for how
+// long. A signal is switched off by a later step of the door loop, never by a sleep, so
+// the loop keeps watching the sensor meanwhile.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "service/devices/supervisor.h"
+
+namespace accessd {
+
+enum class Signal {
+  kWelcome,          // the door opens
+  kRefusal,          // refused, or a device failed
+  kImageTaken,       // enrolment: an image was taken, lift the finger
+  kEnrolled,         // enrolment: the finger is stored
+  kEnrolmentFailed,  // enrolment failed, timed out or was cancelled
+};
+
+class Lights {
+ public:
+  // Switches the signal's LED on (a signal still shown goes off first).
+  CallResult show(int handle, Signal signal);
+  // Switches a signal off once its time is up.
+  CallResult update(int handle);
+
+ private:
+  struct Shown {
+    int led_off = 0;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::optional<Shown> shown_;
+};
+
+}  // namespace accessd
