@@ -3,11 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <exception>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +16,7 @@
 #include "service/accessd/site_file.h"
 #include "service/api/server.h"
 #include "service/api/tokens.h"
+#include "service/devices/device_log.h"
 #include "service/doors/site.h"
 #include "service/site/event_bus.h"
 #include "service/storage/store.h"
@@ -28,44 +26,13 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-// How often the devices' health is looked at for state changes to log; a device's state
-// changes on the scale of its reconnect backoff (0.5 s at the least).
-constexpr std::chrono::milliseconds kHealthLookInterval{500};
 
-// One write per line, so that lines from the door loops and the main thread never mix.
-void log_line(std::string line) {
-  line.insert(0, "accessd: ");
-  line += '\n';
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
-}
-
-std::map<Id, std::string> device_names(Store& store) {
-  std::map<Id, std::string> names;
-  for (const Device& device : store.devices()) names[device.id] = device.name;
-  return names;
-}
-
-// Waits for SIGTERM or SIGINT, looking at the devices' health in between. The signals are
-// blocked in every thread (the mask is set before any starts) and taken here only.
-int wait_for_stop(const sigset_t& stop_signals, Store& store, SiteControl& site) {
-  HealthWatch watch;
-  std::map<Id, std::string> names = device_names(store);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kHealthLookInterval);
-  const timespec interval{seconds.count(),
-                          std::chrono::nanoseconds(kHealthLookInterval - seconds).count()};
+// Waits for SIGTERM or SIGINT. The signals are blocked in every thread (the mask is set
+// before any starts) and taken here only.
+int wait_for_stop(const sigset_t& stop_signals) {
   for (;;) {
-    const int signal = ::sigtimedwait(&stop_signals, nullptr, &interval);
-    if (signal > 0) return signal;
-    const std::vector<DeviceHealth> health = site.health();
-    for (const DeviceHealth& device : health) {
-      if (!names.contains(device.device)) names = device_names(store);  // added through the API
-    }
-    for (std::string& line : watch.changes(health, names)) log_line(std::move(line));
+    int signal = 0;
+    if (::sigwait(&stop_signals, &signal) == 0) return signal;
   }
 }
 
@@ -111,7 +78,7 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   log_line(std::string("API on ") + (https ? "https://" : "http://") + host + ":" +
            std::to_string(api.port()) + "/api/v1/");
 
-  const int signal = wait_for_stop(stop_signals, *store, site);
+  const int signal = wait_for_stop(stop_signals);
   log_line(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
   // No new requests first, then the door loops finish what they have under way.
   api.stop();
@@ -152,7 +119,7 @@ int main(int argc, char** argv) {
   try {
     return run(command_line.options, stop_signals);
   } catch (const std::exception& error) {
-    log_line(error.what());
+    log_line(std::string("accessd: ") + error.what());
     return kExitFailed;
   }
 }

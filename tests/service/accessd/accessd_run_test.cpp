@@ -85,8 +85,7 @@ TEST_F(AccessdRun, FirstStartIssuesTheTokenServesTheSiteAndStopsOnSigterm) {
 
   const auto api_line = accessd.wait_for_line("API on http://127.0.0.1:", kStartLimit);
   ASSERT_TRUE(api_line) << accessd.output();
-  EXPECT_TRUE(accessd.wait_for_line("device 1 hall-terminal: online", kOnlineLimit))
-      << accessd.output();
+  EXPECT_TRUE(accessd.wait_for_line("(hall-terminal) online", kOnlineLimit)) << accessd.output();
 
   httplib::Client api("127.0.0.1", port_after(*api_line, "http://127.0.0.1"));
   api.set_read_timeout(10s);

@@ -1,5 +1,5 @@
 // accessd's own pieces beside the site file: its command line, the first admin token's
-// file and the lines it logs.
+// file and the line it logs for each event.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -155,40 +155,6 @@ TEST(LogLines, AnEventSaysDoorDecisionReasonAndWhatIsKnown) {
   Event failed = event(44, 1, Reason::kDeviceFailure, 0);
   failed.detail = "VORN_REPLY_TIMEOUT";
   EXPECT_EQ(event_line(failed), "event 44: door 1 refused (device_failure), VORN_REPLY_TIMEOUT");
-}
-
-DeviceHealth health(Id device, int error = 0, const char* error_name = "") {
-  DeviceHealth h;
-  h.device = device;
-  h.online = error == 0;
-  if (error != 0) h.offline_since = 5;
-  h.last_error = error;
-  h.last_error_name = error_name;
-  return h;
-}
-
-TEST(LogLines, HealthIsLoggedOnceWhenSeenAndThenOnlyOnChange) {
-  HealthWatch watch;
-  const std::map<Id, std::string> names{{1, "hall-terminal"}, {2, "relays"}};
-  const DeviceHealth online = health(1);
-  const DeviceHealth timed_out = health(1, -20, "VORN_REPLY_TIMEOUT");
-  const DeviceHealth refused = health(1, -6, "VORN_CONNECT_FAILED");
-  const DeviceHealth relays = health(2);
-
-  EXPECT_EQ(
-      watch.changes({online, relays}, names),
-      (std::vector<std::string>{"device 1 hall-terminal: online", "device 2 relays: online"}));
-  EXPECT_TRUE(watch.changes({online, relays}, names).empty());
-  EXPECT_EQ(watch.changes({timed_out, relays}, names),
-            (std::vector<std::string>{"device 1 hall-terminal: offline (VORN_REPLY_TIMEOUT -20)"}));
-  EXPECT_TRUE(watch.changes({timed_out, relays}, names).empty());  // retried, same failure
-  EXPECT_EQ(watch.changes({refused, relays}, names),
-            (std::vector<std::string>{"device 1 hall-terminal: offline (VORN_CONNECT_FAILED -6)"}));
-  EXPECT_EQ(watch.changes({online, relays}, names),
-            (std::vector<std::string>{"device 1 hall-terminal: online"}));
-  // Removed, then back: seen anew. A device not yet named shows its id alone.
-  EXPECT_TRUE(watch.changes({relays}, names).empty());
-  EXPECT_EQ(watch.changes({online, relays}, {}), (std::vector<std::string>{"device 1: online"}));
 }
 
 }  // namespace
