@@ -238,6 +238,19 @@ foreach(command IN LISTS commands)
   endif()
 endforeach()
 
+# systemd takes the service's unit as it is: every key known, the program there.
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if("accessd" IN_LIST made AND SYSTEMD_ANALYZE)
+  file(READ ${root}/usr/lib/systemd/system/accessd.service unit)
+  string(REPLACE "/usr/sbin/accessd" "${root}/usr/sbin/accessd" unit "${unit}")
+  file(WRITE ${WORK_DIR}/unit/accessd.service "${unit}")
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${WORK_DIR}/unit/accessd.service
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR out OR err)
+    message(FATAL_ERROR "systemd-analyze verify accessd.service (${result}):\n${out}${err}")
+  endif()
+endif()
+
 # The Python package from the root: its modules load the client libraries by their SONAMEs
 # and the recognition extension.
 if("python3-access-control" IN_LIST made)
