@@ -38,7 +38,7 @@ class FakeSite : public SiteControl {
     std::lock_guard hold(lock_);
     if (controller_fails) throw ControlError("the controller does not answer");
     Event event;
-    event.time = 1'797'180'015'123;
+    event.time = 1'797'182'415'123;
     event.door = door;
     event.granted = true;
     event.reason = Reason::kOpenedByOperator;
