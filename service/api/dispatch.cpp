@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "service/api/connection_queue.h"
 #include "service/api/tokens.h"
 
 namespace accessd::api {
@@ -50,6 +51,12 @@ int status_of(StoreError::Kind kind) {
 void serve(const Route& route, const Services& services, const httplib::Request& request,
            httplib::Response& response) {
   try {
+    // Refused here rather than before routing: the body has been read by now, and closing a
+    // socket with a body unread would reset the connection before the client reads the 429.
+    if (services.connections.refusing_here()) {
+      response.set_header("Retry-After", "1");
+      throw ApiError(429, std::nullopt, "too many requests at once; try again");
+    }
     const Caller caller = caller_of(route, services.store, request);
     Context context(services, request, response, caller);
     route.handler(context);

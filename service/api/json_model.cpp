@@ -121,9 +121,12 @@ class Members {
                                  std::int64_t max) {
     const std::string range = "must be an integer from " + std::to_string(min) + " to " +
                               std::to_string(max);
+    // The parser keeps non-negative numbers unsigned; one beyond int64 is out of range.
     if (value.is_number_unsigned()) {
       const auto number = value.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(max)) throw bad(field, range);
+      if (number > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(number) < min) {
+        throw bad(field, range);
+      }
       return static_cast<std::int64_t>(number);
     }
     if (!value.is_number_integer()) throw bad(field, range);

@@ -19,6 +19,7 @@ struct Response;
 
 namespace accessd::api {
 
+class ConnectionQueue;
 class EventStreams;
 
 enum class Method { kGet, kPost, kPut, kDelete };
@@ -38,6 +39,7 @@ struct Services {
   Store& store;
   SiteControl& site;
   EventStreams& streams;
+  const ConnectionQueue& connections;
 };
 
 class Context {

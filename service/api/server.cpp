@@ -1,6 +1,7 @@
 #include "service/api/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -18,9 +19,10 @@ namespace {
 constexpr std::size_t kRefusingThreads = 2;
 // Events a live stream may fall behind by before it is dropped.
 constexpr std::size_t kStreamQueueDepth = 1024;
-// An idle kept-alive connection holds a serving thread; it is let go soon.
-constexpr time_t kKeepAliveIdleSeconds = 2;
 constexpr std::chrono::milliseconds kStartPoll{1};
+// httplib listens with a backlog of 5: a crowd connecting at once would overflow it and
+// wait for the kernel's retries, seconds each. The socket is given the system's maximum.
+constexpr int kListenBacklog = SOMAXCONN;
 
 // httplib owns the task queue it is given and deletes it; the server's own queue outlives
 // it, so that handlers can ask it which thread they run on.
@@ -54,15 +56,18 @@ struct ApiServer::Impl {
   Impl(Store& store, SiteControl& site, EventBus& events, ApiOptions options)
       : options(std::move(options)),
         streams(events, static_cast<std::size_t>(this->options.max_streams), kStreamQueueDepth),
-        services{store, site, streams} {}
+        queue(static_cast<std::size_t>(this->options.max_clients), kRefusingThreads),
+        services{store, site, streams, queue} {}
 
   ApiOptions options;
   api::EventStreams streams;
+  api::ConnectionQueue queue;
   api::Services services;
-  std::unique_ptr<api::ConnectionQueue> queue;
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
   int port = 0;
+  int listening = -1;  // the listening socket, owned by the server
+  bool stopped = false;  // its threads are gone: it cannot start again
 };
 
 ApiServer::ApiServer(Store& store, SiteControl& site, EventBus& events, ApiOptions options)
@@ -72,20 +77,20 @@ ApiServer::~ApiServer() { stop(); }
 
 void ApiServer::start() {
   Impl& impl = *impl_;
-  if (impl.server) throw std::runtime_error("the API server is started already");
+  if (impl.server || impl.stopped) {
+    throw std::runtime_error("the API server is started already, or was stopped");
+  }
   impl.server = make_server(impl.options);
   httplib::Server& server = *impl.server;
-  impl.queue = std::make_unique<api::ConnectionQueue>(
-      static_cast<std::size_t>(impl.options.max_clients), kRefusingThreads);
-  api::ConnectionQueue& queue = *impl.queue;
+  api::ConnectionQueue& queue = impl.queue;
   server.new_task_queue = [&queue] { return new QueueHandle(queue); };
   server.set_payload_max_length(impl.options.max_body_bytes);
-  server.set_keep_alive_timeout(kKeepAliveIdleSeconds);
-  server.set_pre_routing_handler([&queue](const httplib::Request&, httplib::Response& response) {
-    if (!queue.refusing_here()) return httplib::Server::HandlerResponse::Unhandled;
-    api::reply_error(response, 429, std::nullopt, "too many requests at once; try again");
-    response.set_header("Retry-After", "1");
-    return httplib::Server::HandlerResponse::Handled;
+  server.set_socket_options([&impl](socket_t socket) {
+    // Only SO_REUSEADDR, not httplib's SO_REUSEPORT too: a second server on a port in use
+    // must fail, not share it.
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl.listening = socket;
   });
   // httplib's own refusals (no such route, body too large, a request it cannot parse) get
   // the API's error body too.
@@ -105,9 +110,8 @@ void ApiServer::start() {
                                      : (server.bind_to_port(impl.options.host, impl.options.port)
                                             ? impl.options.port
                                             : -1);
-  if (impl.port <= 0) {
+  if (impl.port <= 0 || ::listen(impl.listening, kListenBacklog) != 0) {
     impl.server.reset();
-    impl.queue.reset();
     throw std::runtime_error("cannot listen on " + address);
   }
   impl.listener = std::thread([&server] { server.listen_after_bind(); });
@@ -120,10 +124,11 @@ int ApiServer::port() const { return impl_->port; }
 void ApiServer::stop() {
   Impl& impl = *impl_;
   if (!impl.server) return;
+  impl.stopped = true;
   impl.streams.close_all();
   impl.server->stop();
   if (impl.listener.joinable()) impl.listener.join();
-  impl.queue->shutdown();
+  impl.queue.shutdown();
   impl.server.reset();
 }
 
