@@ -14,6 +14,9 @@ constexpr std::chrono::milliseconds kBusyTimeout{5000};
 constexpr const char* kConnectionSettings[] = {
     "PRAGMA foreign_keys = ON",
     "PRAGMA synchronous = FULL",  // Connection::durability_ starts here
+    // A checkpoint leaves the log file at most this long (bytes) instead of as long as
+    // the largest burst ever made it.
+    "PRAGMA journal_size_limit = 67108864",
 };
 
 constexpr std::pair<Durability, const char*> kDurabilitySettings[] = {

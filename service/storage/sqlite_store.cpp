@@ -371,6 +371,17 @@ SqliteStore::SqliteStore(const std::filesystem::path& data_dir) try
   throw StoreError(Kind::kFailed, (data_dir / kSqliteFileName).string() + ": " + failure.what());
 }
 
+SqliteStore::~SqliteStore() {
+  // What SQLite asks of a program before it closes: statistics refreshed where the queries
+  // it has seen would use them (the event log's filters, mostly). Cheap when none are due.
+  try {
+    std::lock_guard lock(write_mutex_);
+    writer_.execute("PRAGMA optimize");
+  } catch (const sqlite::Failure&) {
+    // Only statistics: the next close tries again.
+  }
+}
+
 std::vector<Device> SqliteStore::devices() {
   return read([](Connection& c) {
     return all_rows<Device>(c.prepare(sql(kSelectDevice, "ORDER BY id")), read_device);

@@ -21,6 +21,9 @@ class SqliteStore final : public Store {
  public:
   // See open_sqlite_store.
   explicit SqliteStore(const std::filesystem::path& data_dir);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
 
   std::vector<Device> devices() override;
   std::optional<Device> device(Id id) override;

@@ -584,16 +584,28 @@ TEST(SqliteStoreOpening, DatabaseOfANewerProgramIsRefusedAndLeftAlone) {
   EXPECT_EQ(RawDatabase(folder.path() / kSqliteFileName).value("PRAGMA user_version"), newer);
 }
 
-TEST(SqliteStoreOpening, FolderThatIsAFileIsRefused) {
-  DataFolder folder;
-  std::filesystem::create_directories(folder.path());
-  const auto file = folder.path() / "data";
-  { std::ofstream(file) << "not a folder"; }
-  try {
-    open_sqlite_store(file);
-    ADD_FAILURE() << "opened";
-  } catch (const StoreError& error) {
-    EXPECT_EQ(error.kind(), Kind::kFailed);
+TEST(SqliteStoreOpening, WhatIsNoStoreIsRefused) {
+  struct Case {
+    const char* name;
+    std::filesystem::path written;  // relative to the test's folder, holding some text
+    std::filesystem::path data_dir;
+  };
+  const Case cases[] = {
+      {"the data folder is a file", "data", "data"},
+      {"site.db is no database", std::filesystem::path("data") / kSqliteFileName, "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder folder;
+    std::filesystem::create_directories((folder.path() / c.written).parent_path());
+    std::ofstream(folder.path() / c.written) << std::string(4096, 'x');
+    try {
+      open_sqlite_store(folder.path() / c.data_dir);
+      ADD_FAILURE() << "opened";
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.kind(), Kind::kFailed);
+      EXPECT_NE(std::string(error.what()).find("data"), std::string::npos) << error.what();
+    }
   }
 }
 
