@@ -75,16 +75,35 @@ set(DEBIAN_SOURCE_PACKAGE access-control-host)
 set(DEBIAN_MAINTAINER "Access Control Host Team <host-team@example.invalid>")
 set(DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 
+# install_manual_page(<page> COMPONENT <component>): a program's manual page from
+# docs/man/<page> (e.g. vornctl.1), installed with the program into share/man/man<section>,
+# compressed as Debian wants it: the most, and without a time stamp, so that two builds make
+# the same package. Editing the page configures the build again.
+function(install_manual_page page)
+  cmake_parse_arguments(M "" "COMPONENT" "" ${ARGN})
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+  string(REGEX REPLACE "^.*[.]([1-8])$" "\\1" section "${page}")
+  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+  execute_process(COMMAND gzip -9 -n -c ${source} OUTPUT_FILE ${compressed}
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    COMPONENT ${M_COMPONENT})
+endfunction()
+
 # debian_package(<component> NAME <package> SECTION <section> SUMMARY <line>
-#   DESCRIPTION <lines> [DEPENDS <relation>...] [SUGGESTS <relation>...] [SHARED_LIBRARY])
+#   DESCRIPTION <lines> [DEPENDS <relation>...] [SUGGESTS <relation>...] [SHARED_LIBRARY]
+#   [CONTROL <maintainer script>...])
 # The package a component becomes, when the build installs that component: its control
 # fields for CPack (set in the caller's scope), and the copyright file, the changelog
 # and the lintian overrides (cmake/debian/overrides/<package>, if there) that Debian
 # wants in every package. SHARED_LIBRARY: the package holds a shared library in the
 # loader's path, so it declares its SONAME (shlibs) and activates ldconfig's trigger.
+# CONTROL: maintainer scripts (postinst, prerm, postrm) of the package.
 function(debian_package component)
   cmake_parse_arguments(D "SHARED_LIBRARY" "NAME;SECTION;SUMMARY;DESCRIPTION"
-    "DEPENDS;SUGGESTS" ${ARGN})
+    "DEPENDS;SUGGESTS;CONTROL" ${ARGN})
   get_cmake_property(installed COMPONENTS)
   if(NOT component IN_LIST installed)
     return()
@@ -98,7 +117,10 @@ function(debian_package component)
   list(JOIN D_SUGGESTS ", " suggests)
   set(CPACK_DEBIAN_${c}_PACKAGE_SUGGESTS "${suggests}" PARENT_SCOPE)
   if(D_SHARED_LIBRARY)
-    set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${DEBIAN_DIR}/triggers PARENT_SCOPE)
+    list(APPEND D_CONTROL ${DEBIAN_DIR}/triggers)
+  endif()
+  if(D_CONTROL)
+    set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${D_CONTROL} PARENT_SCOPE)
   endif()
 
   # Only the packages want these: a plain cmake --install leaves them out.
@@ -210,6 +232,24 @@ controller, on a TCP port of the machine, so that applications built on
 vornc and tamr11xc can be tried and tested without devices. The terminals
 present synthetic fingers; both take faults on demand and commands on a
 control port, and can trace the exchange.]])
+  # The service: what a site runs, on the three libraries.
+  debian_package(accessd NAME accessd SECTION net
+    DEPENDS adduser "libvornc3 (>= ${v})" "libtamr11xc1 (>= ${v})" "libpendra1 (>= ${v})"
+    SUGGESTS python3-access-control
+    CONTROL ${DEBIAN_DIR}/accessd/postinst ${DEBIAN_DIR}/accessd/prerm
+            ${DEBIAN_DIR}/accessd/postrm
+    SUMMARY "site service for fingerprint terminals and relay controllers"
+    DESCRIPTION [[
+accessd runs a site: it keeps the fingerprint terminals and relay controllers
+connected, identifies every finger placed at a door against the enrolled
+users, applies their access rights and weekly schedules, opens the door
+strike and records every attempt as an event. Users, fingerprint templates,
+schedules, rights, events and an audit trail are kept in an SQLite database;
+all of it is offered through a JSON API over HTTP, with bearer tokens and
+roles, on the loopback address unless told otherwise.
+.
+The package runs it as a systemd service under its own system user, with its
+data in /var/lib/accessd.]])
   set(python3 python3)
   if(EXISTS /usr/bin/python3)
     # Compiled modules are built for one version of the interpreter.
@@ -233,7 +273,8 @@ carry the library's result code, images convert to NumPy arrays or PIL
 images when those are installed.
 .
 The commands vornctl and tamrctl drive terminals and relay controllers from
-the shell, with bash completion.]])
+the shell, with bash completion; accessctl is the command-line client of
+the site service accessd.]])
 
   get_cmake_property(installed COMPONENTS)
   foreach(component IN LISTS installed)

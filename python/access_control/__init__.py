@@ -8,7 +8,8 @@ Modules (imported on their own, each loads only its library):
   :class:`access_control.Pendra.Gallery`, :func:`access_control.Pendra.identify`)
 
 The command-line programs ``vornctl`` and ``tamrctl`` are ``access_control.vornctl`` and
-``access_control.tamrctl``.
+``access_control.tamrctl``; ``accessctl`` (``access_control.accessctl``) is the client of the
+site service accessd, over its HTTP API, and loads no library.
 """
 
 from ._errors import ControllerError, DeviceError, RecognitionError, TerminalError

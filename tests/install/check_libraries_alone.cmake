@@ -7,8 +7,8 @@
 #         -D<library>_SONAME= -P check_libraries_alone.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(parts_off BUILD_TESTING BUILD_TOOLS BUILD_PYTHON BUILD_EMULATORS BUILD_BENCHMARKS)
-set(hidden_packages Qt6 GTest benchmark pybind11 Python3)
+set(parts_off BUILD_TESTING BUILD_TOOLS BUILD_PYTHON BUILD_EMULATORS BUILD_BENCHMARKS BUILD_SERVICE)
+set(hidden_packages Qt6 GTest benchmark pybind11 Python3 SQLite3 nlohmann_json tomlplusplus OpenSSL)
 set(headers vornc.h tamr11xc.h ProcTemp.h pendra.h)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)

@@ -58,18 +58,27 @@ foreach(library vornc tamr11xc Pendra)
           ${LIBDIR}/cmake/${library}/${library}Targets.cmake
     DEPENDS "(^|, )${runtime} [(]= ${v}[)]")
 endforeach()
+# Every program comes with its manual page.
+set(man share/man/man1)
 if(TOOLS)
-  expect(tarvex112 FILES bin/tarvex112
+  expect(tarvex112 FILES bin/tarvex112 ${man}/tarvex112.1.gz
     DEPENDS ${shlibdeps} "libtamr11xc1 [(]>= ${v}[)]" "libqt6widgets6 [(]>= [0-9]")
-  expect(lunder321 FILES bin/lunder321
+  expect(lunder321 FILES bin/lunder321 ${man}/lunder321.1.gz
     DEPENDS ${shlibdeps} "libvornc3 [(]>= ${v}[)]" "libqt6widgets6 [(]>= [0-9]")
 endif()
-expect(access-control-emulators FILES bin/vorn-sim bin/tamr-sim DEPENDS ${shlibdeps})
+expect(access-control-emulators FILES bin/vorn-sim bin/tamr-sim ${man}/vorn-sim.1.gz
+  ${man}/tamr-sim.1.gz DEPENDS ${shlibdeps})
+# The service is made once all of its parts are in the tree.
+expect(accessd OPTIONAL
+  FILES sbin/accessd lib/systemd/system/accessd.service share/man/man8/accessd.8.gz
+  DEPENDS ${shlibdeps} "(^|, )adduser($|,)" "libvornc3 [(]>= ${v}[)]" "libpendra1 [(]>= ${v}[)]")
 if(PYTHON)
   set(python_dir lib/python3/dist-packages/access_control)
   expect(python3-access-control OPTIONAL
-    FILES ${python_dir}/__init__.py bin/vornctl bin/tamrctl
+    FILES ${python_dir}/__init__.py ${python_dir}/accessctl.py bin/vornctl bin/tamrctl
+          bin/accessctl ${man}/vornctl.1.gz ${man}/tamrctl.1.gz ${man}/accessctl.1.gz
           share/bash-completion/completions/vornctl share/bash-completion/completions/tamrctl
+          share/bash-completion/completions/accessctl
     DEPENDS "libvornc3 [(]= ${v}[)]" "libtamr11xc1 [(]= ${v}[)]" "libpendra1 [(]= ${v}[)]"
             "(^|, )python3 [(]>= 3[.]")
 endif()
@@ -142,6 +151,27 @@ foreach(deb IN LISTS debs)
     endif()
   endif()
 
+  # The service's package makes its system user and a data folder that user alone may
+  # enter, and hands the unit to systemd.
+  if(package STREQUAL "accessd")
+    set(control ${WORK_DIR}/control/${package})
+    file(MAKE_DIRECTORY ${WORK_DIR}/control)
+    run("dpkg-deb -e ${deb}" COMMAND dpkg-deb -e ${deb} ${control})
+    foreach(script postinst prerm postrm)
+      if(NOT EXISTS ${control}/${script})
+        message(FATAL_ERROR "accessd has no ${script}")
+      endif()
+    endforeach()
+    file(READ ${control}/postinst postinst)
+    foreach(step "adduser --system" "chmod 0700 /var/lib/accessd"
+                 "deb-systemd-helper update-state accessd.service")
+      string(FIND "${postinst}" "${step}" at)
+      if(at LESS 0)
+        message(FATAL_ERROR "accessd's postinst lacks '${step}'")
+      endif()
+    endforeach()
+  endif()
+
   run("dpkg-deb -x ${deb}" COMMAND dpkg-deb -x ${deb} ${root})
 endforeach()
 
@@ -190,20 +220,36 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 
-set(commands "vorn-sim --help" "tamr-sim --help")
+set(commands "bin/vorn-sim --help" "bin/tamr-sim --help")
 if("python3-access-control" IN_LIST made)
-  list(APPEND commands "vornctl --help" "tamrctl --help")
+  list(APPEND commands "bin/vornctl --help" "bin/tamrctl --help" "bin/accessctl --help")
+endif()
+if("accessd" IN_LIST made)
+  list(APPEND commands "sbin/accessd --help")
 endif()
 foreach(command IN LISTS commands)
   separate_arguments(command)
   list(POP_FRONT command program)
-  execute_process(COMMAND ${in_root} ${root}/usr/bin/${program} ${command}
+  execute_process(COMMAND ${in_root} ${root}/usr/${program} ${command}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0 OR NOT out MATCHES "--")
     message(FATAL_ERROR "${program} ${command} from the packages ended with ${result}:\n"
                         "${out}\n${err}")
   endif()
 endforeach()
+
+# systemd takes the service's unit as it is: every key known, the program there.
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if("accessd" IN_LIST made AND SYSTEMD_ANALYZE)
+  file(READ ${root}/usr/lib/systemd/system/accessd.service unit)
+  string(REPLACE "/usr/sbin/accessd" "${root}/usr/sbin/accessd" unit "${unit}")
+  file(WRITE ${WORK_DIR}/unit/accessd.service "${unit}")
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${WORK_DIR}/unit/accessd.service
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR out OR err)
+    message(FATAL_ERROR "systemd-analyze verify accessd.service (${result}):\n${out}${err}")
+  endif()
+endif()
 
 # The Python package from the root: its modules load the client libraries by their SONAMEs
 # and the recognition extension.
@@ -226,5 +272,9 @@ execute_process(COMMAND ${LINTIAN_PROGRAM} --fail-on error ${debs}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "lintian found errors (${result}):\n${out}\n${err}")
+endif()
+# Every program has its manual page, and every page reads cleanly.
+if("${out}${err}" MATCHES "[^\n]*(no-manual-page|manpage-has)[^\n]*")
+  message(FATAL_ERROR "lintian: ${CMAKE_MATCH_0}\n${out}${err}")
 endif()
 message(STATUS "lintian:\n${out}${err}")

@@ -272,6 +272,11 @@ def test_the_traffic_of_an_update_is_known_from_its_frames():
     ("tamrctl", ["tamrctl", "--host", "h", "relay", "off", ""], {"all", "1", "8"}),
     ("tamrctl", ["tamrctl", "--e16", "relay", "on", "1"], {"1", "12", "16"}),
     ("tamrctl", ["tamrctl", "clock", "set", ""], {"now", "--m3"}),
+    ("accessctl", ["accessctl", ""], {"--url", "--token-file", "users", "enrol", "events", "doors"}),
+    ("accessctl", ["accessctl", "--token-file", "t", "users", ""], {"add", "list"}),
+    ("accessctl", ["accessctl", "events", "list", "--door", "hall", "--"],
+     {"--from", "--to", "--user", "--csv"}),
+    ("accessctl", ["accessctl", "doors", ""], {"list", "open"}),
 ])
 def test_bash_completes_commands_and_their_words(program, words, expected):
     script = os.path.join(os.environ["COMPLETION_DIR"], program)

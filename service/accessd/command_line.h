@@ -1,0 +1,44 @@
+// accessd's command line: where the site is kept, the optional site file, where the API
+// listens and with which certificate.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace accessd {
+
+// The command line cannot be carried out as given; the message says why (exit code 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ProgramOptions {
+  std::filesystem::path data = "/var/lib/accessd";
+  std::optional<std::filesystem::path> site_file;
+  std::string host = "127.0.0.1";     // loopback only, unless another address is asked for
+  int port = 8080;                    // 0: any free port, said on stderr once bound
+  std::filesystem::path certificate;  // both set: HTTPS
+  std::filesystem::path key;
+};
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion };
+  Action action = Action::kRun;
+  ProgramOptions options;
+};
+
+// The arguments after the program's name. Throws UsageError.
+CommandLine parse_command_line(std::span<const std::string_view> arguments);
+
+// "127.0.0.1:8080", "[::1]:8443", "0.0.0.0:0" -> host and port. Throws UsageError.
+std::pair<std::string, int> parse_listen_address(std::string_view text);
+
+std::string_view usage_text();
+std::string_view version_text();
+
+}  // namespace accessd

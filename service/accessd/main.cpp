@@ -1,0 +1,125 @@
+// accessd: the store, the running site and the API of one site, in one process, until
+// SIGTERM or SIGINT. See usage_text() in command_line.cpp.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/accessd/admin_token.h"
+#include "service/accessd/command_line.h"
+#include "service/accessd/log_lines.h"
+#include "service/accessd/site_file.h"
+#include "service/api/server.h"
+#include "service/api/tokens.h"
+#include "service/devices/device_log.h"
+#include "service/doors/site.h"
+#include "service/site/event_bus.h"
+#include "service/storage/store.h"
+
+namespace accessd {
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Waits for SIGTERM or SIGINT. The signals are blocked in every thread (the mask is set
+// before any starts) and taken here only.
+int wait_for_stop(const sigset_t& stop_signals) {
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&stop_signals, &signal) == 0) return signal;
+  }
+}
+
+int run(const ProgramOptions& options, const sigset_t& stop_signals) {
+  const std::unique_ptr<Store> store = open_sqlite_store(options.data);
+  log_line("site database in " + options.data.string());
+
+  if (options.site_file) {
+    const MergeCounts counts =
+        merge_site_file(*store, read_site_file(*options.site_file), options.site_file->string());
+    log_line("site file " + options.site_file->string() + ": " + std::to_string(counts.added) +
+             " added, " + std::to_string(counts.updated) + " updated, " +
+             std::to_string(counts.unchanged) + " unchanged");
+  }
+
+  const auto token_file = write_first_admin_token(options.data, !store->tokens().empty(), [&] {
+    return issue_token(*store, "admin", Role::kAdmin);
+  });
+  if (token_file) log_line("first start: an admin token is in " + token_file->string());
+
+  EventBus events;
+  const EventBus::Subscription logging =
+      events.subscribe([](const Event& event) { log_line(event_line(event)); });
+
+  Site site(*store, events, SiteOptions{});
+  site.start();
+
+  ApiOptions api_options;
+  api_options.host = options.host;
+  api_options.port = options.port;
+  api_options.certificate = options.certificate;
+  api_options.key = options.key;
+  ApiServer api(*store, site, events, api_options);
+  try {
+    api.start();
+  } catch (...) {
+    site.stop();
+    throw;
+  }
+  const bool https = !options.certificate.empty();
+  const std::string host =
+      options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
+  log_line(std::string("API on ") + (https ? "https://" : "http://") + host + ":" +
+           std::to_string(api.port()) + "/api/v1/");
+
+  const int signal = wait_for_stop(stop_signals);
+  log_line(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  // No new requests first, then the door loops finish what they have under way.
+  api.stop();
+  site.stop();
+  log_line("stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace accessd
+
+int main(int argc, char** argv) {
+  using namespace accessd;
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  CommandLine command_line;
+  try {
+    command_line = parse_command_line(arguments);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "accessd: %s\nTry accessd --help.\n", error.what());
+    return kExitUsage;
+  }
+  if (command_line.action == CommandLine::Action::kHelp) {
+    std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
+    return 0;
+  }
+  if (command_line.action == CommandLine::Action::kVersion) {
+    std::fwrite(version_text().data(), 1, version_text().size(), stdout);
+    return 0;
+  }
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A client that goes away mid-answer must not end the service.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(command_line.options, stop_signals);
+  } catch (const std::exception& error) {
+    log_line(std::string("accessd: ") + error.what());
+    return kExitFailed;
+  }
+}

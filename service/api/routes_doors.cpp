@@ -1,0 +1,67 @@
+// /api/v1/doors: doors, and opening one now.
+#include "service/api/routes.h"
+
+namespace accessd::api {
+namespace {
+
+// The door's devices exist and are of the right kind, so that a door never names a
+// controller as its terminal.
+void check_devices(Context& context, const Door& door) {
+  const auto terminal = context.store.device(door.terminal);
+  if (!terminal || terminal->kind != DeviceKind::kTerminal) {
+    throw ApiError(400, "terminal", "terminal must be the id of a terminal");
+  }
+  const auto controller = context.store.device(door.controller);
+  if (!controller || controller->kind != DeviceKind::kRelayController) {
+    throw ApiError(400, "controller", "controller must be the id of a relay controller");
+  }
+}
+
+}  // namespace
+
+void list_doors(Context& context) {
+  Json items = Json::array();
+  for (const Door& door : context.store.doors()) items.push_back(to_json(door));
+  context.reply(200, {{"items", items}});
+}
+
+void add_door(Context& context) {
+  Door door = door_from_json(context.body());
+  check_devices(context, door);
+  door = context.store.put_door(door);
+  context.site.devices_changed();
+  context.changed("door", door.id);
+  context.reply(201, to_json(door));
+}
+
+void get_door(Context& context) {
+  const auto door = context.store.door(context.path_id());
+  if (!door) throw ApiError(404, std::nullopt, "no such door");
+  context.reply(200, to_json(*door));
+}
+
+void replace_door(Context& context) {
+  Door door = door_from_json(context.body());
+  door.id = context.path_id();
+  if (!context.store.door(door.id)) throw ApiError(404, std::nullopt, "no such door");
+  check_devices(context, door);
+  door = context.store.put_door(door);
+  context.site.devices_changed();
+  context.changed("door", door.id);
+  context.reply(200, to_json(door));
+}
+
+void remove_door(Context& context) {
+  context.store.remove_door(context.path_id());
+  context.site.devices_changed();
+  context.changed("door", context.path_id());
+  context.reply_empty(204);
+}
+
+void open_door(Context& context) {
+  const Event event = context.site.open_door(context.path_id(), context.caller.name);
+  context.changed("door", context.path_id());
+  context.reply(200, to_json(event));
+}
+
+}  // namespace accessd::api

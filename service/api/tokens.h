@@ -1,0 +1,33 @@
+// API tokens: 32 random bytes shown once as "acd_" and base64url, kept by the store only as
+// a hash of that text. A request names its token in `Authorization: Bearer <token>`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/site/model.h"
+#include "service/storage/store.h"
+
+namespace accessd {
+
+// A new token for `name` with `role`: returns the secret, which exists nowhere else after.
+// StoreError kConflict when the name is taken.
+std::string issue_token(Store& store, const std::string& name, Role role);
+
+// The token a secret stands for, if any.
+std::optional<ApiToken> authenticate(Store& store, std::string_view bearer);
+
+namespace api {
+
+struct IssuedToken {
+  ApiToken token;      // as stored
+  std::string secret;  // shown once
+};
+IssuedToken issue(Store& store, const std::string& name, Role role);
+
+// What the store keeps of a secret.
+std::string token_hash(std::string_view secret);
+
+}  // namespace api
+}  // namespace accessd

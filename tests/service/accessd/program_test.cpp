@@ -1,0 +1,161 @@
+// accessd's own pieces beside the site file: its command line, the first admin token's
+// file and the line it logs for each event.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "service/accessd/admin_token.h"
+#include "service/accessd/command_line.h"
+#include "service/accessd/log_lines.h"
+
+namespace accessd {
+namespace {
+
+CommandLine parse(std::vector<std::string_view> arguments) { return parse_command_line(arguments); }
+
+TEST(CommandLine, DefaultsKeepTheSiteInVarLibAndTheApiOnLoopback) {
+  const ProgramOptions options = parse({}).options;
+  EXPECT_EQ(options.data, "/var/lib/accessd");
+  EXPECT_FALSE(options.site_file);
+  EXPECT_EQ(options.host, "127.0.0.1");
+  EXPECT_EQ(options.port, 8080);
+  EXPECT_TRUE(options.certificate.empty());
+}
+
+TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
+  const ProgramOptions options =
+      parse({"--data", "/srv/site", "--site=/etc/accessd/site.toml", "--listen", "[::1]:8443",
+             "--certificate", "c.pem", "--key=k.pem"})
+          .options;
+  EXPECT_EQ(options.data, "/srv/site");
+  EXPECT_EQ(options.site_file, "/etc/accessd/site.toml");
+  EXPECT_EQ(options.host, "::1");
+  EXPECT_EQ(options.port, 8443);
+  EXPECT_EQ(options.certificate, "c.pem");
+  EXPECT_EQ(options.key, "k.pem");
+  EXPECT_EQ(parse({"--data", "d", "--help"}).action, CommandLine::Action::kHelp);
+  EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::kVersion);
+  EXPECT_EQ(parse({"--listen", "0.0.0.0:0"}).options.port, 0);
+}
+
+TEST(CommandLine, RefusesWhatItCannotCarryOut) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--dta", "x"}, "unknown option --dta"},
+      {{"--data"}, "--data needs a value"},
+      {{"--data="}, "--data needs a value"},
+      {{"--listen", "8080"}, "--listen 8080: must be ADDR:PORT, e.g. 127.0.0.1:8080"},
+      {{"--listen", ":8080"}, "--listen :8080: the address is missing, e.g. 127.0.0.1:8080"},
+      {{"--listen", "::1:8080"},
+       "--listen ::1:8080: an IPv6 address goes in brackets, e.g. [::1]:8080"},
+      {{"--listen", "127.0.0.1:65536"}, "--listen 127.0.0.1:65536: the port must be 0 to 65535"},
+      {{"--listen", "127.0.0.1:80x"}, "--listen 127.0.0.1:80x: the port must be 0 to 65535"},
+      {{"--listen", "127.0.0.1:"}, "--listen 127.0.0.1:: the port must be 0 to 65535"},
+      {{"--certificate", "c.pem"}, "--certificate and --key go together"},
+      {{"--key", "k.pem"}, "--certificate and --key go together"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      parse(c.arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOption) {
+  for (const char* option : {"--data", "--site", "--listen", "--certificate", "--key", "--help",
+                             "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token"}) {
+    EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
+  }
+}
+
+class AdminToken : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::path(::testing::TempDir()) /
+          ("accessd-admin-token-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  std::filesystem::path dir;
+  int issued = 0;
+  std::function<std::string()> issue = [this] {
+    ++issued;
+    return "secret-" + std::to_string(issued);
+  };
+};
+
+TEST_F(AdminToken, TheFirstStartWritesOneTokenForTheOwnerOnly) {
+  const mode_t umask_before = ::umask(0);  // the file's mode must not depend on the umask
+  const auto path = write_first_admin_token(dir, false, issue);
+  ::umask(umask_before);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, dir / "admin-token");
+  EXPECT_EQ(contents(*path), "secret-1\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path->c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  EXPECT_EQ(issued, 1);
+}
+
+TEST_F(AdminToken, AStoreWithTokensGetsNoneMore) {
+  EXPECT_FALSE(write_first_admin_token(dir, true, issue));
+  EXPECT_EQ(issued, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "admin-token"));
+}
+
+TEST_F(AdminToken, AnExistingFileIsNeverOverwrittenNorFollowed) {
+  // Left by a start that died before issuing, or planted: no token is issued either way.
+  std::ofstream(dir / "admin-token") << "old\n";
+  EXPECT_THROW(write_first_admin_token(dir, false, issue), std::runtime_error);
+  EXPECT_EQ(contents(dir / "admin-token"), "old\n");
+
+  std::filesystem::remove(dir / "admin-token");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "admin-token");
+  EXPECT_THROW(write_first_admin_token(dir, false, issue), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  EXPECT_EQ(issued, 0);
+}
+
+Event event(Id id, Id door, Reason reason, int score) {
+  Event e;
+  e.id = id;
+  e.door = door;
+  e.reason = reason;
+  e.granted = reason == Reason::kAccepted;
+  e.score = score;
+  return e;
+}
+
+TEST(LogLines, AnEventSaysDoorDecisionReasonAndWhatIsKnown) {
+  Event granted = event(42, 3, Reason::kAccepted, 87);
+  granted.user = 7;
+  granted.latency_us = 23'456;
+  EXPECT_EQ(event_line(granted),
+            "event 42: door 3 granted (accepted), user 7, score 87, 23.5 ms finger to relay");
+  EXPECT_EQ(event_line(event(43, 3, Reason::kUnknownFinger, 12)),
+            "event 43: door 3 refused (unknown_finger), score 12");
+  Event failed = event(44, 1, Reason::kDeviceFailure, 0);
+  failed.detail = "VORN_REPLY_TIMEOUT";
+  EXPECT_EQ(event_line(failed), "event 44: door 1 refused (device_failure), VORN_REPLY_TIMEOUT");
+}
+
+}  // namespace
+}  // namespace accessd
