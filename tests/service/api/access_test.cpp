@@ -138,7 +138,7 @@ TEST_F(RouteAccess, OperatorOpensDoorsAndTheEventNamesWho) {
   ASSERT_EQ(opened.status, 200) << opened.text;
   EXPECT_EQ(opened.body["reason"], "opened_by_operator");
   EXPECT_EQ(opened.body["detail"], "operator");
-  EXPECT_EQ(site.opened, std::vector<Id>{made.door.id});
+  EXPECT_EQ(site.record().opened, std::vector<Id>{made.door.id});
   const auto audit = store->audit(0, 10);
   ASSERT_FALSE(audit.empty());
   EXPECT_EQ(audit.back().actor, "operator");

@@ -186,9 +186,9 @@ TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
     }
   }
   EXPECT_EQ(site_snapshot(), before);
-  EXPECT_EQ(site.device_changes, 0);
-  EXPECT_TRUE(site.opened.empty());
-  EXPECT_TRUE(site.enrolments.empty());
+  EXPECT_EQ(site.record().device_changes, 0);
+  EXPECT_TRUE(site.record().opened.empty());
+  EXPECT_TRUE(site.record().enrolments.empty());
 }
 
 TEST_F(Refusals, ScheduleInUseCannotBeRemoved) {
@@ -222,13 +222,13 @@ TEST_F(Refusals, BodyBeyondTheCapIs413) {
 
 TEST_F(Refusals, SiteThatCannotActAnswers409Or503) {
   const std::string open = "/api/v1/doors/" + std::to_string(made.door.id) + "/open";
-  site.controller_fails = true;
+  site.set_controller_fails(true);
   const Answer failed = call("POST", open, operator_);
   EXPECT_EQ(failed.status, 503);
   EXPECT_EQ(failed.body["error"]["message"], "the controller does not answer");
 
   // A refused enrolment: busy while the terminal is online, unavailable while it is not.
-  site.enrolment_refused = true;
+  site.set_enrolment_refused(true);
   const std::string enrol =
       Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump();
   DeviceHealth terminal;

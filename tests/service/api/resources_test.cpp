@@ -50,7 +50,7 @@ TEST_F(Resources, DevicesDoorsAndTheirHealth) {
   EXPECT_EQ(store->door(door.body["id"].get<Id>())->open_ms, 5000);
   EXPECT_EQ(call("DELETE", id_path("/api/v1/doors", door.body), admin).status, 204);
   EXPECT_EQ(call("DELETE", id_path("/api/v1/devices", terminal.body), admin).status, 204);
-  EXPECT_EQ(site.device_changes, 6);
+  EXPECT_EQ(site.record().device_changes, 6);
 
   const auto audit = store->audit(0, 100);
   ASSERT_EQ(audit.size(), 6u);
@@ -81,9 +81,9 @@ TEST_F(Resources, UsersWithTimesAndFingersGoneWithThem) {
   EXPECT_EQ(fingers.body["items"][0].size(), 5u);
 
   EXPECT_EQ(call("DELETE", "/api/v1/fingers/" + std::to_string(finger.id), operator_).status, 204);
-  EXPECT_EQ(site.removed_fingers, std::vector<Id>{finger.id});
+  EXPECT_EQ(site.record().removed_fingers, std::vector<Id>{finger.id});
   EXPECT_EQ(call("DELETE", "/api/v1/users/" + std::to_string(id), admin).status, 204);
-  EXPECT_EQ(site.removed_users, std::vector<Id>{id});
+  EXPECT_EQ(site.record().removed_users, std::vector<Id>{id});
   EXPECT_EQ(get("/api/v1/users/" + std::to_string(id)).status, 404);
 }
 
