@@ -109,6 +109,13 @@ TEST_F(Server, ServesHttpsWithACertificateAndKey) {
   EXPECT_TRUE(!refused || refused->status != 200);
 }
 
+// Sanitizers keep shadow memory for every thread's stack, which dwarfs what is measured.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long resident_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -159,14 +166,16 @@ TEST_F(Server, CrowdGetsAnswersOrRefusalsNeverSilence) {
   const std::set<int> documented = {200, 201, 403, 429};
   int answered = 0;
   for (const auto& [status, count] : statuses) {
-    std::printf("status %d: %d\n", status, count);
     EXPECT_TRUE(documented.contains(status)) << "status " << status << " x" << count;
     if (status != 0) answered += count;
   }
   EXPECT_GT(statuses[200], 0);
   EXPECT_GT(answered, kClients);
-  // The heap does not grow with the crowd's requests; threads' stacks are the most of it.
-  EXPECT_LT(resident_kib() - memory_before, 256 * 1024);
+  // The heap does not grow with the crowd's requests; the clients' own threads are the most
+  // of what it takes.
+  if (!kSanitized) {
+    EXPECT_LT(resident_kib() - memory_before, 128 * 1024);
+  }
   // Still serving after the crowd has gone.
   EXPECT_EQ(get("/api/v1/health").status, 200);
 }
