@@ -31,12 +31,24 @@ void read_body(std::uint8_t resource, const Json& body) {
       if (to_json(device_from_json(shown), nullptr) != to_json(device, nullptr)) __builtin_trap();
       break;
     }
-    case 1: round_trip(door_from_json(body), door_from_json); break;
-    case 2: round_trip(user_from_json(body), user_from_json); break;
-    case 3: round_trip(schedule_from_json(body), schedule_from_json); break;
-    case 4: round_trip(right_from_json(body), right_from_json); break;
-    case 5: (void)token_request_from_json(body); break;
-    default: (void)enrolment_request_from_json(body); break;
+    case 1:
+      round_trip(door_from_json(body), door_from_json);
+      break;
+    case 2:
+      round_trip(user_from_json(body), user_from_json);
+      break;
+    case 3:
+      round_trip(schedule_from_json(body), schedule_from_json);
+      break;
+    case 4:
+      round_trip(right_from_json(body), right_from_json);
+      break;
+    case 5:
+      (void)token_request_from_json(body);
+      break;
+    default:
+      (void)enrolment_request_from_json(body);
+      break;
   }
 }
 

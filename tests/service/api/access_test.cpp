@@ -29,9 +29,12 @@ int status_of(httplib::Client& http, Method method, const std::string& path,
           [](const char*, std::size_t) { return true; });
       return status;
     }
-    case Method::kPost: return answer_of(http.Post(path, headers, "{}", "application/json")).status;
-    case Method::kPut: return answer_of(http.Put(path, headers, "{}", "application/json")).status;
-    case Method::kDelete: return answer_of(http.Delete(path, headers)).status;
+    case Method::kPost:
+      return answer_of(http.Post(path, headers, "{}", "application/json")).status;
+    case Method::kPut:
+      return answer_of(http.Put(path, headers, "{}", "application/json")).status;
+    case Method::kDelete:
+      return answer_of(http.Delete(path, headers)).status;
   }
   return 0;
 }
@@ -90,9 +93,9 @@ TEST_F(RouteAccess, AllowedRolesGetPastTheChecks) {
   for (const api::Route& route : api::route_table()) {
     if (route.access == Access::kPublic) continue;
     const bool removes = route.method == Method::kDelete;
-    for (const auto& [role, token] : {std::pair{Role::kViewer, viewer},
-                                      std::pair{Role::kOperator, operator_},
-                                      std::pair{Role::kAdmin, admin}}) {
+    for (const auto& [role, token] :
+         {std::pair{Role::kViewer, viewer}, std::pair{Role::kOperator, operator_},
+          std::pair{Role::kAdmin, admin}}) {
       if (!api::role_allows(role, route.access) || removes) continue;
       const int answer = status(route.method, concrete(route.path, 1), "Bearer " + token);
       SCOPED_TRACE(std::string(api::method_name(route.method)) + " " + std::string(route.path) +
@@ -122,8 +125,7 @@ TEST(RouteTable, AccessFollowsTheRolesRules) {
     return Access::kAdmin;
   };
   for (const api::Route& route : api::route_table()) {
-    EXPECT_EQ(route.access, expected(route))
-        << api::method_name(route.method) << " " << route.path;
+    EXPECT_EQ(route.access, expected(route)) << api::method_name(route.method) << " " << route.path;
   }
   EXPECT_TRUE(api::role_allows(Role::kAdmin, Access::kOperator));
   EXPECT_TRUE(api::role_allows(Role::kOperator, Access::kViewer));

@@ -118,6 +118,7 @@ class FakeSite : public SiteControl {
   Record record_;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): json moves without throwing; its check asserts
 struct Answer {
   int status = 0;  // 0: no answer at all
   Json body;       // null when the body is not JSON
@@ -190,14 +191,24 @@ class ApiTest : public ::testing::Test {
 
   SmallSite small_site() {
     SmallSite made;
-    made.terminal = store->put_device(
-        {.id = 0, .name = "hall terminal", .kind = DeviceKind::kTerminal, .model = 320,
-         .host = "127.0.0.1", .port = 5001});
-    made.controller = store->put_device({.id = 0, .name = "hall relays",
-                                         .kind = DeviceKind::kRelayController, .model = 11,
-                                         .host = "127.0.0.1", .port = 5002});
-    made.door = store->put_door({.id = 0, .name = "hall", .terminal = made.terminal.id,
-                                 .controller = made.controller.id, .relay = 1, .open_ms = 3000});
+    made.terminal = store->put_device({.id = 0,
+                                       .name = "hall terminal",
+                                       .kind = DeviceKind::kTerminal,
+                                       .model = 320,
+                                       .host = "127.0.0.1",
+                                       .port = 5001});
+    made.controller = store->put_device({.id = 0,
+                                         .name = "hall relays",
+                                         .kind = DeviceKind::kRelayController,
+                                         .model = 11,
+                                         .host = "127.0.0.1",
+                                         .port = 5002});
+    made.door = store->put_door({.id = 0,
+                                 .name = "hall",
+                                 .terminal = made.terminal.id,
+                                 .controller = made.controller.id,
+                                 .relay = 1,
+                                 .open_ms = 3000});
     made.user = store->put_user(user_named("Ada"));
     return made;
   }

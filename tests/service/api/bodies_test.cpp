@@ -31,9 +31,9 @@ class Refusals : public ApiTest {
   // Everything the API can show, and how many writes the audit trail holds.
   Json site_snapshot() const {
     Json snapshot;
-    for (const char* path : {"/api/v1/devices", "/api/v1/doors", "/api/v1/users",
-                             "/api/v1/schedules", "/api/v1/rights", "/api/v1/tokens",
-                             "/api/v1/audit"}) {
+    for (const char* path :
+         {"/api/v1/devices", "/api/v1/doors", "/api/v1/users", "/api/v1/schedules",
+          "/api/v1/rights", "/api/v1/tokens", "/api/v1/audit"}) {
       snapshot[path] = get(path).body;
     }
     return snapshot;
@@ -68,8 +68,8 @@ const BadBody kBadBodies[] = {
      R"({"name":"x","kind":"terminal","model":320,"host":"h","port":"80"})", 400, "port"},
     {"POST", "/api/v1/devices",
      R"({"name":"x","kind":"terminal","model":320.5,"host":"h","port":80})", 400, "model"},
-    {"POST", "/api/v1/devices",
-     R"({"name":"x","kind":"terminal","model":320,"host":"","port":80})", 400, "host"},
+    {"POST", "/api/v1/devices", R"({"name":"x","kind":"terminal","model":320,"host":"","port":80})",
+     400, "host"},
     {"POST", "/api/v1/devices",
      R"({"id":9,"name":"x","kind":"terminal","model":320,"host":"h","port":80})", 400, "id"},
     {"PUT", "/api/v1/devices/{terminal}",
@@ -78,13 +78,13 @@ const BadBody kBadBodies[] = {
     {"POST", "/api/v1/doors",
      R"({"name":"d","terminal":{terminal},"controller":{controller},"relay":9})", 400, "relay"},
     {"POST", "/api/v1/doors",
-     R"({"name":"d","terminal":{terminal},"controller":{controller},"relay":1,"open_ms":0})",
-     400, "open_ms"},
+     R"({"name":"d","terminal":{terminal},"controller":{controller},"relay":1,"open_ms":0})", 400,
+     "open_ms"},
     {"POST", "/api/v1/doors",
      R"({"name":"d","terminal":{controller},"controller":{controller},"relay":1})", 400,
      "terminal"},
-    {"POST", "/api/v1/doors",
-     R"({"name":"d","terminal":{terminal},"controller":999,"relay":1})", 400, "controller"},
+    {"POST", "/api/v1/doors", R"({"name":"d","terminal":{terminal},"controller":999,"relay":1})",
+     400, "controller"},
     {"POST", "/api/v1/doors", R"({"name":"d","terminal":true,"controller":1,"relay":1})", 400,
      "terminal"},
     // Users.
@@ -123,8 +123,7 @@ const BadBody kBadBodies[] = {
     // Rights: references named.
     {"POST", "/api/v1/rights", R"({"user":999,"door":{door}})", 400, "user"},
     {"POST", "/api/v1/rights", R"({"user":{user},"door":999})", 400, "door"},
-    {"POST", "/api/v1/rights", R"({"user":{user},"door":{door},"schedule":999})", 400,
-     "schedule"},
+    {"POST", "/api/v1/rights", R"({"user":{user},"door":{door},"schedule":999})", 400, "schedule"},
     {"POST", "/api/v1/rights", R"({"user":{user},"door":0})", 400, "door"},
     // Enrolments and tokens.
     {"POST", "/api/v1/enrolments", R"({"user":999,"door":{door}})", 400, "user"},
@@ -173,8 +172,8 @@ TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
   for (const BadBody& row : kBadBodies) {
     const std::string path = with_ids(row.path);
     SCOPED_TRACE(std::string(row.method) + " " + path + " " + (row.body ? row.body : ""));
-    const Answer answer = call(row.method, path, admin,
-                               row.body ? std::optional(with_ids(row.body)) : std::nullopt);
+    const Answer answer =
+        call(row.method, path, admin, row.body ? std::optional(with_ids(row.body)) : std::nullopt);
     ASSERT_EQ(answer.status, row.status) << answer.text;
     ASSERT_TRUE(answer.body.is_object()) << answer.text;
     EXPECT_EQ(answer.body["error"]["status"], row.status);
@@ -192,12 +191,12 @@ TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
 }
 
 TEST_F(Refusals, ScheduleInUseCannotBeRemoved) {
-  const Answer schedule = post("/api/v1/schedules", {{"name", "office"},
-                                                     {"windows", Json::array()}});
+  const Answer schedule =
+      post("/api/v1/schedules", {{"name", "office"}, {"windows", Json::array()}});
   ASSERT_EQ(schedule.status, 201) << schedule.text;
-  const Answer right = post("/api/v1/rights", {{"user", made.user.id},
-                                               {"door", made.door.id},
-                                               {"schedule", schedule.body["id"]}});
+  const Answer right =
+      post("/api/v1/rights",
+           {{"user", made.user.id}, {"door", made.door.id}, {"schedule", schedule.body["id"]}});
   ASSERT_EQ(right.status, 201) << right.text;
   const std::string path = "/api/v1/schedules/" + schedule.body["id"].dump();
   EXPECT_EQ(call("DELETE", path, admin).status, 409);
@@ -215,9 +214,9 @@ TEST_F(Refusals, BodyBeyondTheCapIs413) {
   EXPECT_EQ(answer.body["error"]["status"], 413);
   EXPECT_EQ(store->user_count(), 1);
   // Just inside the cap is served.
-  EXPECT_EQ(call("POST", "/api/v1/users", admin, Json{{"name", std::string(100, 'n')}}.dump())
-                .status,
-            201);
+  EXPECT_EQ(
+      call("POST", "/api/v1/users", admin, Json{{"name", std::string(100, 'n')}}.dump()).status,
+      201);
 }
 
 TEST_F(Refusals, SiteThatCannotActAnswers409Or503) {

@@ -85,8 +85,7 @@ TEST_F(Events, FilteredAndPaged) {
       {"user=" + user, 4},
       {"from=2026-12-13T10:00:00Z", 10},
       {"to=2026-12-13T10:00:00.000Z", 2},
-      {"from=2026-12-13T09:00:00Z&to=2026-12-13T12:00:00Z&door=" +
-           std::to_string(site_.door.id),
+      {"from=2026-12-13T09:00:00Z&to=2026-12-13T12:00:00Z&door=" + std::to_string(site_.door.id),
        1},
   };
   for (const Case& c : cases) {
@@ -136,8 +135,8 @@ TEST_F(Events, CsvOfMoreThanAPage) {
   const Answer all = call("GET", "/api/v1/events.csv", viewer);
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(std::ranges::count(all.text, '\n'), 1 + 1001);
-  EXPECT_TRUE(all.text.ends_with("\n1001,2026-12-13T08:00:01.000Z," +
-                                 std::to_string(made.door.id) + ",,0,false,unknown_finger,,\r\n"));
+  EXPECT_TRUE(all.text.ends_with("\n1001,2026-12-13T08:00:01.000Z," + std::to_string(made.door.id) +
+                                 ",,0,false,unknown_finger,,\r\n"));
 }
 
 // A client of the live stream in a thread of its own: the events it has read so far.

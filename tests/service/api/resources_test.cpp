@@ -14,13 +14,17 @@ std::string id_path(const char* collection, const Json& row) {
 }
 
 TEST_F(Resources, DevicesDoorsAndTheirHealth) {
-  const Answer terminal = post("/api/v1/devices", {{"name", "gate"}, {"kind", "terminal"},
-                                                   {"model", 320}, {"host", "127.0.0.1"},
+  const Answer terminal = post("/api/v1/devices", {{"name", "gate"},
+                                                   {"kind", "terminal"},
+                                                   {"model", 320},
+                                                   {"host", "127.0.0.1"},
                                                    {"port", 5001}});
   ASSERT_EQ(terminal.status, 201) << terminal.text;
   const Answer relays = post("/api/v1/devices", {{"name", "gate relays"},
-                                                 {"kind", "relay_controller"}, {"model", 11},
-                                                 {"host", "127.0.0.1"}, {"port", 5002}});
+                                                 {"kind", "relay_controller"},
+                                                 {"model", 11},
+                                                 {"host", "127.0.0.1"},
+                                                 {"port", 5002}});
   ASSERT_EQ(relays.status, 201) << relays.text;
   const Id terminal_id = terminal.body["id"].get<Id>();
 
@@ -33,13 +37,16 @@ TEST_F(Resources, DevicesDoorsAndTheirHealth) {
   const Answer shown = get(id_path("/api/v1/devices", terminal.body));
   ASSERT_EQ(shown.status, 200);
   EXPECT_EQ(shown.body["kind"], "terminal");
-  EXPECT_EQ(shown.body["health"],
-            (Json{{"online", false}, {"offline_since", "2026-12-13T17:20:15.123Z"},
-                  {"last_error", -5}, {"last_error_name", "VORN_REPLY_TIMEOUT"}}));
+  EXPECT_EQ(shown.body["health"], (Json{{"online", false},
+                                        {"offline_since", "2026-12-13T17:20:15.123Z"},
+                                        {"last_error", -5},
+                                        {"last_error_name", "VORN_REPLY_TIMEOUT"}}));
   EXPECT_EQ(get("/api/v1/devices").body["items"].size(), 2u);
 
-  const Answer door = post("/api/v1/doors", {{"name", "gate"}, {"terminal", terminal_id},
-                                             {"controller", relays.body["id"]}, {"relay", 2}});
+  const Answer door = post("/api/v1/doors", {{"name", "gate"},
+                                             {"terminal", terminal_id},
+                                             {"controller", relays.body["id"]},
+                                             {"relay", 2}});
   ASSERT_EQ(door.status, 201) << door.text;
   EXPECT_EQ(door.body["open_ms"], 3000);
   Json changed = door.body;
@@ -98,8 +105,9 @@ TEST_F(Resources, SchedulesAndRights) {
   expected["id"] = schedule.body["id"];
   EXPECT_EQ(get(id_path("/api/v1/schedules", schedule.body)).body, expected);
 
-  const Answer right = post("/api/v1/rights", {{"user", made.user.id}, {"door", made.door.id},
-                                               {"schedule", schedule.body["id"]}});
+  const Answer right =
+      post("/api/v1/rights",
+           {{"user", made.user.id}, {"door", made.door.id}, {"schedule", schedule.body["id"]}});
   ASSERT_EQ(right.status, 201) << right.text;
   const Answer always = post("/api/v1/rights", {{"user", made.user.id}, {"door", made.door.id}});
   ASSERT_EQ(always.status, 201) << always.text;
@@ -115,9 +123,9 @@ TEST_F(Resources, SchedulesAndRights) {
 
 TEST_F(Resources, EnrolmentStartedFollowedAndCancelled) {
   const SmallSite made = small_site();
-  const Answer started = call(
-      "POST", "/api/v1/enrolments", operator_,
-      Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump());
+  const Answer started =
+      call("POST", "/api/v1/enrolments", operator_,
+           Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump());
   ASSERT_EQ(started.status, 202) << started.text;
   EXPECT_EQ(started.body["state"], "waiting_for_finger");
   const std::string path = id_path("/api/v1/enrolments", started.body);

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "service/api/routes.h"
-#include "tests/support/loopback.h"
 #include "tests/service/api/api_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace accessd::testing {
 namespace {
@@ -143,13 +143,16 @@ TEST_F(Server, CrowdGetsAnswersOrRefusalsNeverSilence) {
       for (int n = 0; !stop; ++n) {
         const auto request = [&]() -> httplib::Result {
           switch ((i + n) % 4) {
-            case 0: return http.Get("/api/v1/users?limit=20", headers);
-            case 1: return http.Get("/api/v1/doors/" + std::to_string(made.door.id), headers);
+            case 0:
+              return http.Get("/api/v1/users?limit=20", headers);
+            case 1:
+              return http.Get("/api/v1/doors/" + std::to_string(made.door.id), headers);
             case 2:
               return http.Post("/api/v1/users", headers,
                                Json{{"name", "crowd " + std::to_string(i)}}.dump(),
                                "application/json");
-            default: return http.Get("/api/v1/events?limit=5", headers);
+            default:
+              return http.Get("/api/v1/events?limit=5", headers);
           }
         };
         const httplib::Result result = request();
