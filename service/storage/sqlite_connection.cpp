@@ -1,6 +1,7 @@
 #include "service/storage/sqlite_connection.h"
 
 #include <chrono>
+#include <utility>
 
 namespace accessd::sqlite {
 namespace {
@@ -12,12 +13,15 @@ constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // Set on every connection when it opens; none of these persist in the file.
 constexpr const char* kConnectionSettings[] = {
     "PRAGMA foreign_keys = ON",
-    // In write-ahead-log mode, NORMAL syncs at checkpoints only: a commit survives the
-    // process being killed (the log is in the kernel's hands) but the last commits before a
-    // power cut may be lost. FULL syncs the log at every commit and still writes a burst of
-    // events far faster than doors produce them (bench/service/store_bench.cpp), so every
-    // committed user, finger and event is on the disk when the call returns.
-    "PRAGMA synchronous = FULL",
+    "PRAGMA synchronous = FULL",  // Connection::durability_ starts here
+    // A checkpoint leaves the log file at most this long (bytes) instead of as long as
+    // the largest burst ever made it.
+    "PRAGMA journal_size_limit = 67108864",
+};
+
+constexpr std::pair<Durability, const char*> kDurabilitySettings[] = {
+    {Durability::kSynced, "PRAGMA synchronous = FULL"},
+    {Durability::kLogged, "PRAGMA synchronous = NORMAL"},
 };
 
 }  // namespace
@@ -129,6 +133,14 @@ void Connection::execute(const std::string& sql) {
     sqlite3_free(message);
     throw Failure(sqlite3_extended_errcode(db_), text);
   }
+}
+
+void Connection::set_durability(Durability durability) {
+  if (durability == durability_) return;
+  for (const auto& [value, setting] : kDurabilitySettings) {
+    if (value == durability) execute(setting);
+  }
+  durability_ = durability;
 }
 
 std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }

@@ -96,6 +96,14 @@ class Statement {
   sqlite3* db_;
 };
 
+// When a commit is on the disk. In write-ahead-log mode either survives the process being
+// killed: the log is in the kernel's hands once the commit returns.
+enum class Durability {
+  kSynced,  // the log is synced at every commit: it survives a power cut too
+  kLogged,  // synced at the next synced commit or checkpoint: the last commits before a
+            // power cut may be lost, never the file's consistency
+};
+
 class Connection {
  public:
   // Opens an existing or new database file and sets what every connection of the store
@@ -109,6 +117,8 @@ class Connection {
   Statement prepare(std::string_view sql);
   // Runs statements that take no parameters, e.g. a migration's script.
   void execute(const std::string& sql);
+  // Takes effect from the next transaction; not inside one.
+  void set_durability(Durability durability);
   std::int64_t last_insert_id() const;
   int changes() const;  // rows changed by the last statement
 
@@ -116,6 +126,7 @@ class Connection {
   [[noreturn]] void fail(const std::string& doing) const;
 
   sqlite3* db_ = nullptr;
+  Durability durability_ = Durability::kSynced;
   struct Finalize {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
   };

@@ -338,9 +338,11 @@ auto SqliteStore::read(Work&& work) {
 }
 
 template <typename Work>
-auto SqliteStore::write(const std::string& subject, Kind foreign_key, Work&& work) {
+auto SqliteStore::write(const std::string& subject, Kind foreign_key, Work&& work,
+                        sqlite::Durability durability) {
   std::lock_guard lock(write_mutex_);
   try {
+    writer_.set_durability(durability);
     Transaction transaction(writer_, Transaction::Mode::kWrite);
     if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
       work(writer_);
@@ -367,6 +369,17 @@ SqliteStore::SqliteStore(const std::filesystem::path& data_dir) try
   sqlite::migrate(writer_);
 } catch (const sqlite::Failure& failure) {
   throw StoreError(Kind::kFailed, (data_dir / kSqliteFileName).string() + ": " + failure.what());
+}
+
+SqliteStore::~SqliteStore() {
+  // What SQLite asks of a program before it closes: statistics refreshed where the queries
+  // it has seen would use them (the event log's filters, mostly). Cheap when none are due.
+  try {
+    std::lock_guard lock(write_mutex_);
+    writer_.execute("PRAGMA optimize");
+  } catch (const sqlite::Failure&) {
+    // Only statistics: the next close tries again.
+  }
 }
 
 std::vector<Device> SqliteStore::devices() {
@@ -661,18 +674,25 @@ void SqliteStore::remove_right(Id id) {
   });
 }
 
+// Events come in bursts from every door at once: a sync per event would cap them at the
+// disk's syncs per second (a few hundred on a busy machine; bench/service/store_bench.cpp).
+// They ride on the next synced commit or checkpoint instead; users, fingers and the rest of
+// the site are synced at every commit.
 Event SqliteStore::append_event(const Event& event) {
-  return write("event", Kind::kInvalid, [&](Connection& c) {
-    c.prepare(
-         "INSERT INTO events (time, door_id, user_id, score, granted, reason, latency_us, "
-         "detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-        .bind(event.time, event.door, event.user, event.score, event.granted,
-              reason_name(event.reason), event.latency_us, event.detail)
-        .run();
-    Event stored = event;
-    stored.id = c.last_insert_id();
-    return stored;
-  });
+  return write(
+      "event", Kind::kInvalid,
+      [&](Connection& c) {
+        c.prepare(
+             "INSERT INTO events (time, door_id, user_id, score, granted, reason, latency_us, "
+             "detail) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+            .bind(event.time, event.door, event.user, event.score, event.granted,
+                  reason_name(event.reason), event.latency_us, event.detail)
+            .run();
+        Event stored = event;
+        stored.id = c.last_insert_id();
+        return stored;
+      },
+      sqlite::Durability::kLogged);
 }
 
 std::vector<Event> SqliteStore::events(const EventFilter& filter) {

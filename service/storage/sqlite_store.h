@@ -21,6 +21,9 @@ class SqliteStore final : public Store {
  public:
   // See open_sqlite_store.
   explicit SqliteStore(const std::filesystem::path& data_dir);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
 
   std::vector<Device> devices() override;
   std::optional<Device> device(Id id) override;
@@ -83,8 +86,11 @@ class SqliteStore final : public Store {
 
   template <typename Work>
   auto read(Work&& work);
+  // One transaction on the writing connection; a failed constraint becomes a StoreError
+  // (see translate in sqlite_store.cpp).
   template <typename Work>
-  auto write(const std::string& subject, StoreError::Kind missing_reference, Work&& work);
+  auto write(const std::string& subject, StoreError::Kind foreign_key, Work&& work,
+             sqlite::Durability durability = sqlite::Durability::kSynced);
 
   std::filesystem::path file_;
   std::mutex write_mutex_;

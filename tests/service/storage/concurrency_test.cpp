@@ -79,5 +79,25 @@ TEST(SqliteStoreConcurrency, WritersAndReadersAtOnceLoseAndTearNothing) {
   }
 }
 
+// Two stores on one file, as two programs would have it (a second service started by
+// mistake, a tool beside the service): each waits for the other's write lock instead of
+// failing.
+TEST(SqliteStoreConcurrency, TwoStoresOnOneFileTakeTurnsToWrite) {
+  constexpr int kEventsPerStore = 150;
+  DataFolder folder;
+  auto first = open_sqlite_store(folder.path());
+  auto second = open_sqlite_store(folder.path());
+  std::vector<std::thread> threads;
+  for (Store* store : {first.get(), second.get()}) {
+    threads.emplace_back([store] {
+      for (int i = 0; i < kEventsPerStore; ++i) store->append_event(event_at(i, 1));
+      store->put_user(user_named("one of each"));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(first->events(first_events(1000)).size(), 2U * kEventsPerStore);
+  EXPECT_EQ(second->user_count(), 2);
+}
+
 }  // namespace
 }  // namespace accessd

@@ -434,7 +434,7 @@ TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
 
 // Ten events, 1 s apart from t = 10 s: odd ids at door 1, even at door 2; user 7 on ids
 // 1, 4, 7, 10, none on the others.
-class EventFilterTest : public SqliteStoreTest {
+class SqliteEventFilterTest : public SqliteStoreTest {
  protected:
   void SetUp() override {
     for (int i = 1; i <= 10; ++i) {
@@ -454,7 +454,7 @@ class EventFilterTest : public SqliteStoreTest {
   }
 };
 
-TEST_F(EventFilterTest, FiltersAndBoundaries) {
+TEST_F(SqliteEventFilterTest, FiltersAndBoundaries) {
   constexpr auto any = std::nullopt;
   struct Case {
     const char* name;
@@ -482,7 +482,7 @@ TEST_F(EventFilterTest, FiltersAndBoundaries) {
   }
 }
 
-TEST_F(EventFilterTest, PagingVisitsEveryMatchOnce) {
+TEST_F(SqliteEventFilterTest, PagingVisitsEveryMatchOnce) {
   std::vector<Id> seen;
   EventFilter filter = first_events(2);
   filter.door = 1;
@@ -584,16 +584,28 @@ TEST(SqliteStoreOpening, DatabaseOfANewerProgramIsRefusedAndLeftAlone) {
   EXPECT_EQ(RawDatabase(folder.path() / kSqliteFileName).value("PRAGMA user_version"), newer);
 }
 
-TEST(SqliteStoreOpening, FolderThatIsAFileIsRefused) {
-  DataFolder folder;
-  std::filesystem::create_directories(folder.path());
-  const auto file = folder.path() / "data";
-  { std::ofstream(file) << "not a folder"; }
-  try {
-    open_sqlite_store(file);
-    ADD_FAILURE() << "opened";
-  } catch (const StoreError& error) {
-    EXPECT_EQ(error.kind(), Kind::kFailed);
+TEST(SqliteStoreOpening, WhatIsNoStoreIsRefused) {
+  struct Case {
+    const char* name;
+    std::filesystem::path written;  // relative to the test's folder, holding some text
+    std::filesystem::path data_dir;
+  };
+  const Case cases[] = {
+      {"the data folder is a file", "data", "data"},
+      {"site.db is no database", std::filesystem::path("data") / kSqliteFileName, "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder folder;
+    std::filesystem::create_directories((folder.path() / c.written).parent_path());
+    std::ofstream(folder.path() / c.written) << std::string(4096, 'x');
+    try {
+      open_sqlite_store(folder.path() / c.data_dir);
+      ADD_FAILURE() << "opened";
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.kind(), Kind::kFailed);
+      EXPECT_NE(std::string(error.what()).find("data"), std::string::npos) << error.what();
+    }
   }
 }
 

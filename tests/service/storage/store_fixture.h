@@ -1,5 +1,5 @@
 // A data folder of its own for each test, removed with everything in it afterwards, and
-// templates whose bytes say whose they are.
+// values with only the fields a test is about.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "service/site/model.h"
+#include "tests/service/storage/template_pattern.h"
 
 namespace accessd::testing {
 
@@ -37,16 +38,6 @@ class DataFolder {
  private:
   std::filesystem::path path_;
 };
-
-// Every byte differs with the seed, so a template read back for the wrong finger, or
-// half written, shows.
-inline Template template_for(std::int64_t seed) {
-  Template bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(seed * 31 + static_cast<std::int64_t>(i) * 7);
-  }
-  return bytes;
-}
 
 // Values with the fields a test is about, the others as a new row has them.
 inline User user_named(std::string name) {

@@ -1,0 +1,84 @@
+// The store's speed where the site needs it: events appended in a burst, one call and one
+// commit each, as door loops append them; and the gallery's load at start, every template
+// of a site of 10,000 users read at once.
+//
+//   build/bench/service/store_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "service/storage/store.h"
+
+namespace {
+
+using namespace accessd;
+
+// A data folder of the benchmark's own, on the same file system as the tests' temporary
+// files, removed afterwards.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("accessd_store_bench_" + std::to_string(::getpid()) + "_" + name)) {
+    std::filesystem::remove_all(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void append_event_burst(benchmark::State& state) {
+  ScratchFolder folder("events");
+  auto store = open_sqlite_store(folder.path());
+  Event event;
+  event.door = 1;
+  event.user = 42;
+  event.score = 87;
+  event.granted = true;
+  event.reason = Reason::kAccepted;
+  event.latency_us = 41'000;
+  for (auto _ : state) {
+    ++event.time;
+    benchmark::DoNotOptimize(store->append_event(event));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(append_event_burst)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+
+void load_templates(benchmark::State& state) {
+  ScratchFolder folder("templates");
+  auto store = open_sqlite_store(folder.path());
+  const auto users = state.range(0);
+  Template bytes{};
+  for (std::int64_t i = 0; i < users; ++i) {
+    User user;
+    user.name = "user " + std::to_string(i);
+    const Id id = store->put_user(user).id;
+    bytes[0] = static_cast<std::uint8_t>(id);
+    store->add_finger(id, "right index", 80, bytes);
+  }
+  for (auto _ : state) {
+    const auto templates = store->templates();
+    if (static_cast<std::int64_t>(templates.size()) != users) {
+      state.SkipWithError("templates missing");
+      return;
+    }
+    benchmark::DoNotOptimize(templates.data());
+  }
+  state.SetItemsProcessed(state.iterations() * users);
+}
+BENCHMARK(load_templates)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
