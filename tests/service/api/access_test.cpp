@@ -39,7 +39,7 @@ int status_of(httplib::Client& http, Method method, const std::string& path,
   return 0;
 }
 
-class RouteAccess : public ApiTest {
+class ApiRouteAccess : public ApiTest {
  protected:
   // The route's path with {id} naming a row that exists where one can.
   std::string concrete(std::string_view path, Id id) {
@@ -55,7 +55,7 @@ class RouteAccess : public ApiTest {
   }
 };
 
-TEST_F(RouteAccess, EveryRouteAsksForTheRoleItNeeds) {
+TEST_F(ApiRouteAccess, EveryRouteAsksForTheRoleItNeeds) {
   const SmallSite made = small_site();
   struct Caller {
     const char* name;
@@ -88,7 +88,7 @@ TEST_F(RouteAccess, EveryRouteAsksForTheRoleItNeeds) {
   EXPECT_TRUE(store->user(made.user.id).has_value());
 }
 
-TEST_F(RouteAccess, AllowedRolesGetPastTheChecks) {
+TEST_F(ApiRouteAccess, AllowedRolesGetPastTheChecks) {
   // Removing rows is the last thing each role tries, so that the others still find them.
   for (const api::Route& route : api::route_table()) {
     if (route.access == Access::kPublic) continue;
@@ -107,7 +107,7 @@ TEST_F(RouteAccess, AllowedRolesGetPastTheChecks) {
   }
 }
 
-TEST(RouteTable, AccessFollowsTheRolesRules) {
+TEST(ApiRouteTable, AccessFollowsTheRolesRules) {
   // Said again here in other words: viewers read, operators also open doors and handle
   // fingers and enrolments, tokens and the audit trail are the admin's, health and the
   // document are anyone's.
@@ -133,7 +133,7 @@ TEST(RouteTable, AccessFollowsTheRolesRules) {
   EXPECT_FALSE(api::role_allows(Role::kViewer, Access::kOperator));
 }
 
-TEST_F(RouteAccess, OperatorOpensDoorsAndTheEventNamesWho) {
+TEST_F(ApiRouteAccess, OperatorOpensDoorsAndTheEventNamesWho) {
   const SmallSite made = small_site();
   const Answer opened =
       call("POST", "/api/v1/doors/" + std::to_string(made.door.id) + "/open", operator_);

@@ -9,7 +9,7 @@
 namespace accessd::testing {
 namespace {
 
-class Refusals : public ApiTest {
+class ApiRefusals : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
@@ -167,7 +167,7 @@ const BadBody kBadBodies[] = {
     {"POST", "/api/v1/tokens", R"({"name":"viewer","role":"viewer"})", 409, nullptr},
 };
 
-TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
+TEST_F(ApiRefusals, BadRequestsNameTheFieldAndChangeNothing) {
   const Json before = site_snapshot();
   for (const BadBody& row : kBadBodies) {
     const std::string path = with_ids(row.path);
@@ -190,7 +190,7 @@ TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
   EXPECT_TRUE(site.record().enrolments.empty());
 }
 
-TEST_F(Refusals, ScheduleInUseCannotBeRemoved) {
+TEST_F(ApiRefusals, ScheduleInUseCannotBeRemoved) {
   const Answer schedule =
       post("/api/v1/schedules", {{"name", "office"}, {"windows", Json::array()}});
   ASSERT_EQ(schedule.status, 201) << schedule.text;
@@ -203,7 +203,7 @@ TEST_F(Refusals, ScheduleInUseCannotBeRemoved) {
   EXPECT_EQ(get(path).status, 200);
 }
 
-TEST_F(Refusals, BodyBeyondTheCapIs413) {
+TEST_F(ApiRefusals, BodyBeyondTheCapIs413) {
   ApiOptions options;
   options.max_body_bytes = 1024;
   start_with(options);
@@ -219,7 +219,7 @@ TEST_F(Refusals, BodyBeyondTheCapIs413) {
       201);
 }
 
-TEST_F(Refusals, SiteThatCannotActAnswers409Or503) {
+TEST_F(ApiRefusals, SiteThatCannotActAnswers409Or503) {
   const std::string open = "/api/v1/doors/" + std::to_string(made.door.id) + "/open";
   site.set_controller_fails(true);
   const Answer failed = call("POST", open, operator_);

@@ -7,13 +7,13 @@
 namespace accessd::testing {
 namespace {
 
-using Resources = ApiTest;
+using ApiResources = ApiTest;
 
 std::string id_path(const char* collection, const Json& row) {
   return std::string(collection) + "/" + row.at("id").dump();
 }
 
-TEST_F(Resources, DevicesDoorsAndTheirHealth) {
+TEST_F(ApiResources, DevicesDoorsAndTheirHealth) {
   const Answer terminal = post("/api/v1/devices", {{"name", "gate"},
                                                    {"kind", "terminal"},
                                                    {"model", 320},
@@ -68,7 +68,7 @@ TEST_F(Resources, DevicesDoorsAndTheirHealth) {
   EXPECT_EQ(audit[5].action, "DELETE /api/v1/devices/{id}");
 }
 
-TEST_F(Resources, UsersWithTimesAndFingersGoneWithThem) {
+TEST_F(ApiResources, UsersWithTimesAndFingersGoneWithThem) {
   const Answer user = post("/api/v1/users", {{"name", "Grace"},
                                              {"valid_from", "2026-01-01T08:00:00Z"},
                                              {"valid_until", "2026-12-31T18:00:00.000Z"}});
@@ -94,7 +94,7 @@ TEST_F(Resources, UsersWithTimesAndFingersGoneWithThem) {
   EXPECT_EQ(get("/api/v1/users/" + std::to_string(id)).status, 404);
 }
 
-TEST_F(Resources, SchedulesAndRights) {
+TEST_F(ApiResources, SchedulesAndRights) {
   const SmallSite made = small_site();
   const Json office = {{"name", "office hours"},
                        {"windows", {{{"weekday", 0}, {"start_minute", 480}, {"end_minute", 1080}}}},
@@ -121,7 +121,7 @@ TEST_F(Resources, SchedulesAndRights) {
   EXPECT_EQ(get(query).body["items"].size(), 1u);
 }
 
-TEST_F(Resources, EnrolmentStartedFollowedAndCancelled) {
+TEST_F(ApiResources, EnrolmentStartedFollowedAndCancelled) {
   const SmallSite made = small_site();
   const Answer started =
       call("POST", "/api/v1/enrolments", operator_,
@@ -135,7 +135,7 @@ TEST_F(Resources, EnrolmentStartedFollowedAndCancelled) {
   EXPECT_EQ(call("DELETE", path, operator_).status, 409);
 }
 
-TEST_F(Resources, TokensIssuedShownOnceAndRevoked) {
+TEST_F(ApiResources, TokensIssuedShownOnceAndRevoked) {
   const Answer issued = post("/api/v1/tokens", {{"name", "door panel"}, {"role", "operator"}});
   ASSERT_EQ(issued.status, 201) << issued.text;
   const std::string secret = issued.body["token"].get<std::string>();
@@ -155,7 +155,7 @@ TEST_F(Resources, TokensIssuedShownOnceAndRevoked) {
   EXPECT_EQ(call("GET", "/api/v1/doors", secret).status, 401);
 }
 
-TEST(Tokens, SecretsAreRandomAndKeptOnlyAsHashes) {
+TEST(ApiTokens, SecretsAreRandomAndKeptOnlyAsHashes) {
   DataFolder folder;
   auto store = open_sqlite_store(folder.path());
   const std::string first = issue_token(*store, "a", Role::kViewer);
@@ -176,7 +176,7 @@ TEST(Tokens, SecretsAreRandomAndKeptOnlyAsHashes) {
   EXPECT_FALSE(authenticate(*store, store->tokens().front().hash).has_value());
 }
 
-TEST(Times, WrittenWithMillisecondsReadWithOrWithout) {
+TEST(ApiTimes, WrittenWithMillisecondsReadWithOrWithout) {
   struct Case {
     const char* text;
     std::optional<UnixMillis> time;

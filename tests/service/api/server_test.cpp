@@ -15,9 +15,9 @@
 namespace accessd::testing {
 namespace {
 
-using Server = ApiTest;
+using ApiServing = ApiTest;
 
-TEST_F(Server, HealthAndDocumentNeedNoToken) {
+TEST_F(ApiServing, HealthAndDocumentNeedNoToken) {
   const Answer health = call("GET", "/api/v1/health", "");
   ASSERT_EQ(health.status, 200);
   EXPECT_EQ(health.body, (Json{{"status", "ok"}, {"version", "4.0.0"}}));
@@ -26,7 +26,7 @@ TEST_F(Server, HealthAndDocumentNeedNoToken) {
   EXPECT_EQ(document.body["openapi"].get<std::string>().substr(0, 2), "3.");
 }
 
-TEST_F(Server, DocumentDescribesEveryRouteWithItsRole) {
+TEST_F(ApiServing, DocumentDescribesEveryRouteWithItsRole) {
   const Json document = Json::parse(api::kOpenApiDocument);
   const char* role_names[] = {"public", "viewer", "operator", "admin"};
   std::size_t operations = 0;
@@ -53,7 +53,7 @@ TEST_F(Server, DocumentDescribesEveryRouteWithItsRole) {
   }
 }
 
-TEST_F(Server, BusyAddressIsNamedInTheError) {
+TEST_F(ApiServing, BusyAddressIsNamedInTheError) {
   test_support::Listener taken;
   ApiOptions options;
   options.port = taken.port();
@@ -68,7 +68,7 @@ TEST_F(Server, BusyAddressIsNamedInTheError) {
   }
 }
 
-TEST_F(Server, HalfAnHttpsSetupIsRefused) {
+TEST_F(ApiServing, HalfAnHttpsSetupIsRefused) {
   ApiOptions options;
   options.port = 0;
   options.certificate = "/nonexistent/cert.pem";
@@ -79,7 +79,7 @@ TEST_F(Server, HalfAnHttpsSetupIsRefused) {
   EXPECT_THROW(unreadable.start(), std::runtime_error);
 }
 
-TEST_F(Server, ServesHttpsWithACertificateAndKey) {
+TEST_F(ApiServing, ServesHttpsWithACertificateAndKey) {
   // A throwaway self-signed certificate for 127.0.0.1, made now in the test's own folder.
   const auto dir = folder.path() / "tls";
   std::filesystem::create_directories(dir);
@@ -124,7 +124,7 @@ long resident_kib() {
 
 // 200 clients at once for a few seconds, reading and writing: every answer is one the API
 // documents, and none is missing. (bench/ runs the long version.)
-TEST_F(Server, CrowdGetsAnswersOrRefusalsNeverSilence) {
+TEST_F(ApiServing, CrowdGetsAnswersOrRefusalsNeverSilence) {
   const SmallSite made = small_site();
   constexpr int kClients = 200;
   constexpr auto kRun = std::chrono::seconds(3);
