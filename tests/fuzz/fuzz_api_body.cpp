@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     read_body(data[0], accessd::api::parse_body(text));
   } catch (const accessd::api::ApiError& error) {
+    // The field may be "": a member of that name is unknown like any other.
     if (error.status() != 400 || std::string_view(error.what()).empty()) __builtin_trap();
-    if (error.field() && error.field()->empty()) __builtin_trap();
   }
   return 0;
 }
