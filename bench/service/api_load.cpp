@@ -4,7 +4,6 @@
 // fails when any answer is not one the API documents or a request got no answer at all.
 //   api_load [--clients N] [--seconds S] [--data DIR]
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,9 +75,12 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("accessd_api_load_" + std::to_string(getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--clients") clients = std::atoi(argv[i + 1]);
-    else if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
-    else if (option == "--data") data = argv[i + 1];
+    if (option == "--clients")
+      clients = std::atoi(argv[i + 1]);
+    else if (option == "--seconds")
+      seconds = std::atoi(argv[i + 1]);
+    else if (option == "--data")
+      data = argv[i + 1];
   }
   std::filesystem::remove_all(data);
   auto store = accessd::open_sqlite_store(data);
@@ -85,13 +88,24 @@ int main(int argc, char** argv) {
   accessd::EventBus bus;
   const std::string admin = accessd::issue_token(*store, "load admin", accessd::Role::kAdmin);
   const std::string viewer = accessd::issue_token(*store, "load viewer", accessd::Role::kViewer);
-  const auto terminal = store->put_device({.id = 0, .name = "t", .kind = accessd::DeviceKind::kTerminal,
-                                           .model = 320, .host = "127.0.0.1", .port = 1});
-  const auto controller = store->put_device({.id = 0, .name = "c",
+  const auto terminal = store->put_device({.id = 0,
+                                           .name = "t",
+                                           .kind = accessd::DeviceKind::kTerminal,
+                                           .model = 320,
+                                           .host = "127.0.0.1",
+                                           .port = 1});
+  const auto controller = store->put_device({.id = 0,
+                                             .name = "c",
                                              .kind = accessd::DeviceKind::kRelayController,
-                                             .model = 11, .host = "127.0.0.1", .port = 2});
-  const auto door = store->put_door({.id = 0, .name = "d", .terminal = terminal.id,
-                                     .controller = controller.id, .relay = 1, .open_ms = 3000});
+                                             .model = 11,
+                                             .host = "127.0.0.1",
+                                             .port = 2});
+  const auto door = store->put_door({.id = 0,
+                                     .name = "d",
+                                     .terminal = terminal.id,
+                                     .controller = controller.id,
+                                     .relay = 1,
+                                     .open_ms = 3000});
   accessd::ApiOptions options;
   options.port = 0;
   accessd::ApiServer server(*store, site, bus, options);
@@ -130,21 +144,26 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         const auto request = [&]() -> httplib::Result {
           switch ((i + n) % 6) {
-            case 0: return http.Get("/api/v1/users?limit=50", as_viewer);
-            case 1: return http.Get("/api/v1/events?limit=20", as_viewer);
-            case 2: return http.Get("/api/v1/devices", as_viewer);
+            case 0:
+              return http.Get("/api/v1/users?limit=50", as_viewer);
+            case 1:
+              return http.Get("/api/v1/events?limit=20", as_viewer);
+            case 2:
+              return http.Get("/api/v1/devices", as_viewer);
             case 3:
               return http.Post("/api/v1/users", as_admin,
                                nlohmann::json{{"name", "load " + std::to_string(i)}}.dump(),
                                "application/json");
-            case 4: return http.Get("/api/v1/doors/" + std::to_string(door.id), as_viewer);
+            case 4:
+              return http.Get("/api/v1/doors/" + std::to_string(door.id), as_viewer);
             default:
               return http.Post("/api/v1/users", as_admin, R"({"name":5})", "application/json");
           }
         };
         const httplib::Result result = request();
         ++mine.statuses[result ? result->status : 0];
-        mine.millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        mine.millis.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
       std::lock_guard hold(lock);
       for (const auto& [status, count] : mine.statuses) total.statuses[status] += count;

@@ -40,10 +40,14 @@ Caller caller_of(const Route& route, Store& store, const httplib::Request& reque
 
 int status_of(StoreError::Kind kind) {
   switch (kind) {
-    case StoreError::Kind::kNotFound: return 404;
-    case StoreError::Kind::kConflict: return 409;
-    case StoreError::Kind::kInvalid: return 400;
-    case StoreError::Kind::kFailed: break;
+    case StoreError::Kind::kNotFound:
+      return 404;
+    case StoreError::Kind::kConflict:
+      return 409;
+    case StoreError::Kind::kInvalid:
+      return 400;
+    case StoreError::Kind::kFailed:
+      break;
   }
   return 500;
 }
@@ -61,12 +65,12 @@ void serve(const Route& route, const Services& services, const httplib::Request&
     Context context(services, request, response, caller);
     route.handler(context);
     if (route.method != Method::kGet && response.status >= 200 && response.status < 300) {
-      services.store.append_audit({.time = now_millis(),
-                                   .actor = caller.name,
-                                   .action = std::string(method_name(route.method)) + " " +
-                                             std::string(route.path),
-                                   .target = context.target,
-                                   .detail = {}});
+      services.store.append_audit(
+          {.time = now_millis(),
+           .actor = caller.name,
+           .action = std::string(method_name(route.method)) + " " + std::string(route.path),
+           .target = context.target,
+           .detail = {}});
     }
   } catch (const ApiError& error) {
     if (error.status() == 401) response.set_header("WWW-Authenticate", "Bearer");
@@ -89,9 +93,12 @@ std::string_view method_name(Method method) {
 bool role_allows(Role role, Access access) {
   switch (access) {
     case Access::kPublic:
-    case Access::kViewer: return true;
-    case Access::kOperator: return role != Role::kViewer;
-    case Access::kAdmin: return role == Role::kAdmin;
+    case Access::kViewer:
+      return true;
+    case Access::kOperator:
+      return role != Role::kViewer;
+    case Access::kAdmin:
+      return role == Role::kAdmin;
   }
   return false;
 }
@@ -130,8 +137,8 @@ std::optional<std::int64_t> Context::query_integer(std::string_view name, std::i
   const auto [stop, fault] = std::from_chars(text->data(), end, value);
   if (fault != std::errc() || stop != end || value < min || value > max) {
     throw ApiError(400, std::string(name),
-                   std::string(name) + " must be an integer from " + std::to_string(min) +
-                       " to " + std::to_string(max));
+                   std::string(name) + " must be an integer from " + std::to_string(min) + " to " +
+                       std::to_string(max));
   }
   return value;
 }
@@ -156,10 +163,9 @@ void Context::reply_empty(int status) { response_.status = status; }
 
 Paging paging_of(const Context& context) {
   Paging paging;
-  paging.after =
-      context.query_integer("after", 0, std::numeric_limits<Id>::max()).value_or(0);
-  paging.limit = static_cast<int>(
-      context.query_integer("limit", 1, kMaxPageSize).value_or(kDefaultPageSize));
+  paging.after = context.query_integer("after", 0, std::numeric_limits<Id>::max()).value_or(0);
+  paging.limit =
+      static_cast<int>(context.query_integer("limit", 1, kMaxPageSize).value_or(kDefaultPageSize));
   return paging;
 }
 
@@ -181,10 +187,18 @@ void install_routes(httplib::Server& server, const Services& services) {
     };
     const std::string pattern = path_pattern(route.path);
     switch (route.method) {
-      case Method::kGet: server.Get(pattern, handler); break;
-      case Method::kPost: server.Post(pattern, handler); break;
-      case Method::kPut: server.Put(pattern, handler); break;
-      case Method::kDelete: server.Delete(pattern, handler); break;
+      case Method::kGet:
+        server.Get(pattern, handler);
+        break;
+      case Method::kPost:
+        server.Post(pattern, handler);
+        break;
+      case Method::kPut:
+        server.Put(pattern, handler);
+        break;
+      case Method::kDelete:
+        server.Delete(pattern, handler);
+        break;
     }
   }
 }

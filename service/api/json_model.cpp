@@ -119,8 +119,8 @@ class Members {
 
   static std::int64_t integer_of(const std::string& field, const Json& value, std::int64_t min,
                                  std::int64_t max) {
-    const std::string range = "must be an integer from " + std::to_string(min) + " to " +
-                              std::to_string(max);
+    const std::string range =
+        "must be an integer from " + std::to_string(min) + " to " + std::to_string(max);
     // The parser keeps non-negative numbers unsigned; one beyond int64 is out of range.
     if (value.is_number_unsigned()) {
       const auto number = value.get<std::uint64_t>();
@@ -151,9 +151,7 @@ std::string_view kind_name(DeviceKind kind) {
   return kDeviceKindNames[static_cast<std::size_t>(kind)].second;
 }
 
-Json optional_json(const std::optional<Id>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+Json optional_json(const std::optional<Id>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json optional_time_json(const std::optional<UnixSeconds>& seconds) {
   return seconds ? Json(format_time(*seconds * 1000)) : Json(nullptr);
@@ -214,8 +212,8 @@ std::optional<UnixMillis> parse_time(std::string_view text) {
   const int minute = number_at(text, 14, 2);
   const int second = number_at(text, 17, 2);
   if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const auto point = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) +
-                     milliseconds(millis);
+  const auto point =
+      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis);
   return duration_cast<milliseconds>(point.time_since_epoch()).count();
 }
 
@@ -227,21 +225,25 @@ Json parse_body(std::string_view text) {
 }
 
 Json to_json(const Device& device, const DeviceHealth* health) {
-  Json out = {{"id", device.id},     {"name", device.name}, {"kind", kind_name(device.kind)},
+  Json out = {{"id", device.id},       {"name", device.name}, {"kind", kind_name(device.kind)},
               {"model", device.model}, {"host", device.host}, {"port", device.port}};
   const DeviceHealth none{};
   const DeviceHealth& shown = health != nullptr ? *health : none;
   out["health"] = {{"online", shown.online},
-                   {"offline_since", shown.offline_since ? Json(format_time(*shown.offline_since))
-                                                         : Json(nullptr)},
+                   {"offline_since",
+                    shown.offline_since ? Json(format_time(*shown.offline_since)) : Json(nullptr)},
                    {"last_error", shown.last_error},
                    {"last_error_name", shown.last_error_name}};
   return out;
 }
 
 Json to_json(const Door& door) {
-  return {{"id", door.id},         {"name", door.name},   {"terminal", door.terminal},
-          {"controller", door.controller}, {"relay", door.relay}, {"open_ms", door.open_ms}};
+  return {{"id", door.id},
+          {"name", door.name},
+          {"terminal", door.terminal},
+          {"controller", door.controller},
+          {"relay", door.relay},
+          {"open_ms", door.open_ms}};
 }
 
 Json to_json(const User& user) {
@@ -311,9 +313,8 @@ Json to_json(const ApiToken& token) {
 }
 
 Json to_json(const AuditEntry& entry) {
-  return {{"id", entry.id},         {"time", format_time(entry.time)},
-          {"actor", entry.actor},   {"action", entry.action},
-          {"target", entry.target}, {"detail", entry.detail}};
+  return {{"id", entry.id},         {"time", format_time(entry.time)}, {"actor", entry.actor},
+          {"action", entry.action}, {"target", entry.target},          {"detail", entry.detail}};
 }
 
 Device device_from_json(const Json& body) {
@@ -321,9 +322,8 @@ Device device_from_json(const Json& body) {
   Device device;
   device.name = members.name("name");
   const std::string kind = members.text("kind");
-  const auto* row = std::ranges::find(kDeviceKindNames, kind, [](const auto& r) {
-    return r.second;
-  });
+  const auto* row =
+      std::ranges::find(kDeviceKindNames, kind, [](const auto& r) { return r.second; });
   if (row == std::end(kDeviceKindNames)) {
     throw bad("kind", "must be \"terminal\" or \"relay_controller\"");
   }
@@ -368,10 +368,9 @@ Schedule schedule_from_json(const Json& body) {
                          {"weekday", "start_minute", "end_minute"});
     // Types here; the ranges are the schedule's own rules, checked below in one place.
     constexpr std::int64_t kAnyInt = std::numeric_limits<int>::max();
-    schedule.windows.push_back(
-        {static_cast<int>(window.integer("weekday", -kAnyInt, kAnyInt)),
-         static_cast<int>(window.integer("start_minute", -kAnyInt, kAnyInt)),
-         static_cast<int>(window.integer("end_minute", -kAnyInt, kAnyInt))});
+    schedule.windows.push_back({static_cast<int>(window.integer("weekday", -kAnyInt, kAnyInt)),
+                                static_cast<int>(window.integer("start_minute", -kAnyInt, kAnyInt)),
+                                static_cast<int>(window.integer("end_minute", -kAnyInt, kAnyInt))});
   }
   if (const Json* holidays = members.find("holidays")) {
     if (!holidays->is_array()) throw bad("holidays", "must be an array");

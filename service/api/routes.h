@@ -70,7 +70,9 @@ class Context {
   void reply_empty(int status);
   httplib::Response& response() { return response_; }
   // What a write changed, for the audit trail: "user 12".
-  void changed(std::string_view kind, Id id) { target = std::string(kind) + " " + std::to_string(id); }
+  void changed(std::string_view kind, Id id) {
+    target = std::string(kind) + " " + std::to_string(id);
+  }
 
   std::string target;
 

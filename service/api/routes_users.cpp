@@ -35,7 +35,9 @@ void add_user(Context& context) {
   context.reply(201, to_json(user));
 }
 
-void get_user(Context& context) { context.reply(200, to_json(existing_user(context, context.path_id()))); }
+void get_user(Context& context) {
+  context.reply(200, to_json(existing_user(context, context.path_id())));
+}
 
 void replace_user(Context& context) {
   User user = user_from_json(context.body());

@@ -41,8 +41,8 @@ std::unique_ptr<httplib::Server> make_server(const ApiOptions& options) {
     throw std::runtime_error("HTTPS needs both a certificate and a key");
   }
   if (options.certificate.empty()) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(options.certificate.c_str(),
-                                                     options.key.c_str());
+  auto server =
+      std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.key.c_str());
   if (!server->is_valid()) {
     throw std::runtime_error("cannot use the certificate " + options.certificate.string() +
                              " with the key " + options.key.string());
@@ -66,7 +66,7 @@ struct ApiServer::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
   int port = 0;
-  int listening = -1;  // the listening socket, owned by the server
+  int listening = -1;    // the listening socket, owned by the server
   bool stopped = false;  // its threads are gone: it cannot start again
 };
 
@@ -96,20 +96,20 @@ void ApiServer::start() {
   // the API's error body too.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const std::string message = response.status == 404   ? "no such route"
-                                : response.status == 413 ? "the body is too large"
-                                                         : "the request cannot be served";
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string message = response.status == 404   ? "no such route"
+                                    : response.status == 413 ? "the body is too large"
+                                                             : "the request cannot be served";
         api::reply_error(response, response.status, std::nullopt, message);
         return httplib::Server::HandlerResponse::Handled;
       }));
   api::install_routes(server, impl.services);
 
   const std::string address = impl.options.host + ":" + std::to_string(impl.options.port);
-  impl.port = impl.options.port == 0 ? server.bind_to_any_port(impl.options.host)
-                                     : (server.bind_to_port(impl.options.host, impl.options.port)
-                                            ? impl.options.port
-                                            : -1);
+  impl.port =
+      impl.options.port == 0
+          ? server.bind_to_any_port(impl.options.host)
+          : (server.bind_to_port(impl.options.host, impl.options.port) ? impl.options.port : -1);
   if (impl.port <= 0 || ::listen(impl.listening, kListenBacklog) != 0) {
     impl.server.reset();
     throw std::runtime_error("cannot listen on " + address);

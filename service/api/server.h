@@ -14,8 +14,8 @@
 namespace accessd {
 
 struct ApiOptions {
-  std::string host = "127.0.0.1";  // loopback unless asked otherwise
-  int port = 8080;                 // 0: any free port
+  std::string host = "127.0.0.1";          // loopback unless asked otherwise
+  int port = 8080;                         // 0: any free port
   std::filesystem::path certificate, key;  // both set: HTTPS
   std::size_t max_body_bytes = 1 << 20;    // 413 beyond
   // Connections served at once; beyond them a request is answered 429. Live event streams

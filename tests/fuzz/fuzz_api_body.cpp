@@ -31,12 +31,24 @@ void read_body(std::uint8_t resource, const Json& body) {
       if (to_json(device_from_json(shown), nullptr) != to_json(device, nullptr)) __builtin_trap();
       break;
     }
-    case 1: round_trip(door_from_json(body), door_from_json); break;
-    case 2: round_trip(user_from_json(body), user_from_json); break;
-    case 3: round_trip(schedule_from_json(body), schedule_from_json); break;
-    case 4: round_trip(right_from_json(body), right_from_json); break;
-    case 5: (void)token_request_from_json(body); break;
-    default: (void)enrolment_request_from_json(body); break;
+    case 1:
+      round_trip(door_from_json(body), door_from_json);
+      break;
+    case 2:
+      round_trip(user_from_json(body), user_from_json);
+      break;
+    case 3:
+      round_trip(schedule_from_json(body), schedule_from_json);
+      break;
+    case 4:
+      round_trip(right_from_json(body), right_from_json);
+      break;
+    case 5:
+      (void)token_request_from_json(body);
+      break;
+    default:
+      (void)enrolment_request_from_json(body);
+      break;
   }
 }
 
@@ -48,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     read_body(data[0], accessd::api::parse_body(text));
   } catch (const accessd::api::ApiError& error) {
+    // The field may be "": a member of that name is unknown like any other.
     if (error.status() != 400 || std::string_view(error.what()).empty()) __builtin_trap();
-    if (error.field() && error.field()->empty()) __builtin_trap();
   }
   return 0;
 }

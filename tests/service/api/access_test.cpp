@@ -29,14 +29,17 @@ int status_of(httplib::Client& http, Method method, const std::string& path,
           [](const char*, std::size_t) { return true; });
       return status;
     }
-    case Method::kPost: return answer_of(http.Post(path, headers, "{}", "application/json")).status;
-    case Method::kPut: return answer_of(http.Put(path, headers, "{}", "application/json")).status;
-    case Method::kDelete: return answer_of(http.Delete(path, headers)).status;
+    case Method::kPost:
+      return answer_of(http.Post(path, headers, "{}", "application/json")).status;
+    case Method::kPut:
+      return answer_of(http.Put(path, headers, "{}", "application/json")).status;
+    case Method::kDelete:
+      return answer_of(http.Delete(path, headers)).status;
   }
   return 0;
 }
 
-class RouteAccess : public ApiTest {
+class ApiRouteAccess : public ApiTest {
  protected:
   // The route's path with {id} naming a row that exists where one can.
   std::string concrete(std::string_view path, Id id) {
@@ -52,7 +55,7 @@ class RouteAccess : public ApiTest {
   }
 };
 
-TEST_F(RouteAccess, EveryRouteAsksForTheRoleItNeeds) {
+TEST_F(ApiRouteAccess, EveryRouteAsksForTheRoleItNeeds) {
   const SmallSite made = small_site();
   struct Caller {
     const char* name;
@@ -85,14 +88,14 @@ TEST_F(RouteAccess, EveryRouteAsksForTheRoleItNeeds) {
   EXPECT_TRUE(store->user(made.user.id).has_value());
 }
 
-TEST_F(RouteAccess, AllowedRolesGetPastTheChecks) {
+TEST_F(ApiRouteAccess, AllowedRolesGetPastTheChecks) {
   // Removing rows is the last thing each role tries, so that the others still find them.
   for (const api::Route& route : api::route_table()) {
     if (route.access == Access::kPublic) continue;
     const bool removes = route.method == Method::kDelete;
-    for (const auto& [role, token] : {std::pair{Role::kViewer, viewer},
-                                      std::pair{Role::kOperator, operator_},
-                                      std::pair{Role::kAdmin, admin}}) {
+    for (const auto& [role, token] :
+         {std::pair{Role::kViewer, viewer}, std::pair{Role::kOperator, operator_},
+          std::pair{Role::kAdmin, admin}}) {
       if (!api::role_allows(role, route.access) || removes) continue;
       const int answer = status(route.method, concrete(route.path, 1), "Bearer " + token);
       SCOPED_TRACE(std::string(api::method_name(route.method)) + " " + std::string(route.path) +
@@ -104,7 +107,7 @@ TEST_F(RouteAccess, AllowedRolesGetPastTheChecks) {
   }
 }
 
-TEST(RouteTable, AccessFollowsTheRolesRules) {
+TEST(ApiRouteTable, AccessFollowsTheRolesRules) {
   // Said again here in other words: viewers read, operators also open doors and handle
   // fingers and enrolments, tokens and the audit trail are the admin's, health and the
   // document are anyone's.
@@ -122,8 +125,7 @@ TEST(RouteTable, AccessFollowsTheRolesRules) {
     return Access::kAdmin;
   };
   for (const api::Route& route : api::route_table()) {
-    EXPECT_EQ(route.access, expected(route))
-        << api::method_name(route.method) << " " << route.path;
+    EXPECT_EQ(route.access, expected(route)) << api::method_name(route.method) << " " << route.path;
   }
   EXPECT_TRUE(api::role_allows(Role::kAdmin, Access::kOperator));
   EXPECT_TRUE(api::role_allows(Role::kOperator, Access::kViewer));
@@ -131,14 +133,14 @@ TEST(RouteTable, AccessFollowsTheRolesRules) {
   EXPECT_FALSE(api::role_allows(Role::kViewer, Access::kOperator));
 }
 
-TEST_F(RouteAccess, OperatorOpensDoorsAndTheEventNamesWho) {
+TEST_F(ApiRouteAccess, OperatorOpensDoorsAndTheEventNamesWho) {
   const SmallSite made = small_site();
   const Answer opened =
       call("POST", "/api/v1/doors/" + std::to_string(made.door.id) + "/open", operator_);
   ASSERT_EQ(opened.status, 200) << opened.text;
   EXPECT_EQ(opened.body["reason"], "opened_by_operator");
   EXPECT_EQ(opened.body["detail"], "operator");
-  EXPECT_EQ(site.opened, std::vector<Id>{made.door.id});
+  EXPECT_EQ(site.record().opened, std::vector<Id>{made.door.id});
   const auto audit = store->audit(0, 10);
   ASSERT_FALSE(audit.empty());
   EXPECT_EQ(audit.back().actor, "operator");

@@ -24,9 +24,18 @@ namespace accessd::testing {
 using api::Json;
 
 // SiteControl as the API sees it: doors opened into the store's event log, enrolments kept
-// in memory, and every notification counted.
+// in memory, and every notification recorded. The server calls it on its own threads, so
+// the test reads and sets it through the lock too.
 class FakeSite : public SiteControl {
  public:
+  struct Record {
+    std::vector<Id> opened;
+    std::vector<EnrolmentStatus> enrolments;
+    std::vector<Id> removed_fingers;
+    std::vector<Id> removed_users;
+    int device_changes = 0;
+  };
+
   explicit FakeSite(Store& store) : store_(store) {}
 
   std::vector<DeviceHealth> health() override {
@@ -36,73 +45,80 @@ class FakeSite : public SiteControl {
   Event open_door(Id door, const std::string& who) override {
     if (!store_.door(door)) throw StoreError(StoreError::Kind::kNotFound, "no such door");
     std::lock_guard hold(lock_);
-    if (controller_fails) throw ControlError("the controller does not answer");
+    if (controller_fails_) throw ControlError("the controller does not answer");
     Event event;
     event.time = 1'797'182'415'123;
     event.door = door;
     event.granted = true;
     event.reason = Reason::kOpenedByOperator;
     event.detail = who;
-    opened.push_back(door);
+    record_.opened.push_back(door);
     return store_.append_event(event);
   }
   EnrolmentStatus start_enrolment(Id user, Id door, const std::string& label) override {
     std::lock_guard hold(lock_);
-    if (enrolment_refused) throw ControlError("an enrolment runs on this terminal");
+    if (enrolment_refused_) throw ControlError("an enrolment runs on this terminal");
     EnrolmentStatus status;
-    status.id = static_cast<Id>(enrolments.size()) + 1;
+    status.id = static_cast<Id>(record_.enrolments.size()) + 1;
     status.user = user;
     status.door = door;
     status.label = label;
-    enrolments.push_back(status);
+    record_.enrolments.push_back(status);
     return status;
   }
   std::optional<EnrolmentStatus> enrolment(Id id) override {
     std::lock_guard hold(lock_);
-    if (id < 1 || id > static_cast<Id>(enrolments.size())) return std::nullopt;
-    return enrolments[static_cast<std::size_t>(id - 1)];
+    if (id < 1 || id > static_cast<Id>(record_.enrolments.size())) return std::nullopt;
+    return record_.enrolments[static_cast<std::size_t>(id - 1)];
   }
   bool cancel_enrolment(Id id) override {
     std::lock_guard hold(lock_);
-    if (id < 1 || id > static_cast<Id>(enrolments.size())) return false;
-    EnrolmentStatus& status = enrolments[static_cast<std::size_t>(id - 1)];
+    if (id < 1 || id > static_cast<Id>(record_.enrolments.size())) return false;
+    EnrolmentStatus& status = record_.enrolments[static_cast<std::size_t>(id - 1)];
     if (status.state != EnrolmentState::kWaitingForFinger) return false;
     status.state = EnrolmentState::kCancelled;
     return true;
   }
   void finger_removed(Id finger) override {
     std::lock_guard hold(lock_);
-    removed_fingers.push_back(finger);
+    record_.removed_fingers.push_back(finger);
   }
   void user_removed(Id user) override {
     std::lock_guard hold(lock_);
-    removed_users.push_back(user);
+    record_.removed_users.push_back(user);
   }
   void devices_changed() override {
     std::lock_guard hold(lock_);
-    ++device_changes;
+    ++record_.device_changes;
   }
 
+  Record record() {
+    std::lock_guard hold(lock_);
+    return record_;
+  }
   void set_health(std::vector<DeviceHealth> health) {
     std::lock_guard hold(lock_);
     health_ = std::move(health);
   }
-
-  // Read by the test after its requests are answered; set before they are made.
-  bool controller_fails = false;
-  bool enrolment_refused = false;
-  std::vector<Id> opened;
-  std::vector<EnrolmentStatus> enrolments;
-  std::vector<Id> removed_fingers;
-  std::vector<Id> removed_users;
-  int device_changes = 0;
+  void set_controller_fails(bool fails) {
+    std::lock_guard hold(lock_);
+    controller_fails_ = fails;
+  }
+  void set_enrolment_refused(bool refused) {
+    std::lock_guard hold(lock_);
+    enrolment_refused_ = refused;
+  }
 
  private:
   Store& store_;
   std::mutex lock_;
   std::vector<DeviceHealth> health_;
+  bool controller_fails_ = false;
+  bool enrolment_refused_ = false;
+  Record record_;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): json moves without throwing; its check asserts
 struct Answer {
   int status = 0;  // 0: no answer at all
   Json body;       // null when the body is not JSON
@@ -175,14 +191,24 @@ class ApiTest : public ::testing::Test {
 
   SmallSite small_site() {
     SmallSite made;
-    made.terminal = store->put_device(
-        {.id = 0, .name = "hall terminal", .kind = DeviceKind::kTerminal, .model = 320,
-         .host = "127.0.0.1", .port = 5001});
-    made.controller = store->put_device({.id = 0, .name = "hall relays",
-                                         .kind = DeviceKind::kRelayController, .model = 11,
-                                         .host = "127.0.0.1", .port = 5002});
-    made.door = store->put_door({.id = 0, .name = "hall", .terminal = made.terminal.id,
-                                 .controller = made.controller.id, .relay = 1, .open_ms = 3000});
+    made.terminal = store->put_device({.id = 0,
+                                       .name = "hall terminal",
+                                       .kind = DeviceKind::kTerminal,
+                                       .model = 320,
+                                       .host = "127.0.0.1",
+                                       .port = 5001});
+    made.controller = store->put_device({.id = 0,
+                                         .name = "hall relays",
+                                         .kind = DeviceKind::kRelayController,
+                                         .model = 11,
+                                         .host = "127.0.0.1",
+                                         .port = 5002});
+    made.door = store->put_door({.id = 0,
+                                 .name = "hall",
+                                 .terminal = made.terminal.id,
+                                 .controller = made.controller.id,
+                                 .relay = 1,
+                                 .open_ms = 3000});
     made.user = store->put_user(user_named("Ada"));
     return made;
   }

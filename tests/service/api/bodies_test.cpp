@@ -9,7 +9,7 @@
 namespace accessd::testing {
 namespace {
 
-class Refusals : public ApiTest {
+class ApiRefusals : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
@@ -31,9 +31,9 @@ class Refusals : public ApiTest {
   // Everything the API can show, and how many writes the audit trail holds.
   Json site_snapshot() const {
     Json snapshot;
-    for (const char* path : {"/api/v1/devices", "/api/v1/doors", "/api/v1/users",
-                             "/api/v1/schedules", "/api/v1/rights", "/api/v1/tokens",
-                             "/api/v1/audit"}) {
+    for (const char* path :
+         {"/api/v1/devices", "/api/v1/doors", "/api/v1/users", "/api/v1/schedules",
+          "/api/v1/rights", "/api/v1/tokens", "/api/v1/audit"}) {
       snapshot[path] = get(path).body;
     }
     return snapshot;
@@ -68,8 +68,8 @@ const BadBody kBadBodies[] = {
      R"({"name":"x","kind":"terminal","model":320,"host":"h","port":"80"})", 400, "port"},
     {"POST", "/api/v1/devices",
      R"({"name":"x","kind":"terminal","model":320.5,"host":"h","port":80})", 400, "model"},
-    {"POST", "/api/v1/devices",
-     R"({"name":"x","kind":"terminal","model":320,"host":"","port":80})", 400, "host"},
+    {"POST", "/api/v1/devices", R"({"name":"x","kind":"terminal","model":320,"host":"","port":80})",
+     400, "host"},
     {"POST", "/api/v1/devices",
      R"({"id":9,"name":"x","kind":"terminal","model":320,"host":"h","port":80})", 400, "id"},
     {"PUT", "/api/v1/devices/{terminal}",
@@ -78,13 +78,13 @@ const BadBody kBadBodies[] = {
     {"POST", "/api/v1/doors",
      R"({"name":"d","terminal":{terminal},"controller":{controller},"relay":9})", 400, "relay"},
     {"POST", "/api/v1/doors",
-     R"({"name":"d","terminal":{terminal},"controller":{controller},"relay":1,"open_ms":0})",
-     400, "open_ms"},
+     R"({"name":"d","terminal":{terminal},"controller":{controller},"relay":1,"open_ms":0})", 400,
+     "open_ms"},
     {"POST", "/api/v1/doors",
      R"({"name":"d","terminal":{controller},"controller":{controller},"relay":1})", 400,
      "terminal"},
-    {"POST", "/api/v1/doors",
-     R"({"name":"d","terminal":{terminal},"controller":999,"relay":1})", 400, "controller"},
+    {"POST", "/api/v1/doors", R"({"name":"d","terminal":{terminal},"controller":999,"relay":1})",
+     400, "controller"},
     {"POST", "/api/v1/doors", R"({"name":"d","terminal":true,"controller":1,"relay":1})", 400,
      "terminal"},
     // Users.
@@ -123,8 +123,7 @@ const BadBody kBadBodies[] = {
     // Rights: references named.
     {"POST", "/api/v1/rights", R"({"user":999,"door":{door}})", 400, "user"},
     {"POST", "/api/v1/rights", R"({"user":{user},"door":999})", 400, "door"},
-    {"POST", "/api/v1/rights", R"({"user":{user},"door":{door},"schedule":999})", 400,
-     "schedule"},
+    {"POST", "/api/v1/rights", R"({"user":{user},"door":{door},"schedule":999})", 400, "schedule"},
     {"POST", "/api/v1/rights", R"({"user":{user},"door":0})", 400, "door"},
     // Enrolments and tokens.
     {"POST", "/api/v1/enrolments", R"({"user":999,"door":{door}})", 400, "user"},
@@ -168,13 +167,13 @@ const BadBody kBadBodies[] = {
     {"POST", "/api/v1/tokens", R"({"name":"viewer","role":"viewer"})", 409, nullptr},
 };
 
-TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
+TEST_F(ApiRefusals, BadRequestsNameTheFieldAndChangeNothing) {
   const Json before = site_snapshot();
   for (const BadBody& row : kBadBodies) {
     const std::string path = with_ids(row.path);
     SCOPED_TRACE(std::string(row.method) + " " + path + " " + (row.body ? row.body : ""));
-    const Answer answer = call(row.method, path, admin,
-                               row.body ? std::optional(with_ids(row.body)) : std::nullopt);
+    const Answer answer =
+        call(row.method, path, admin, row.body ? std::optional(with_ids(row.body)) : std::nullopt);
     ASSERT_EQ(answer.status, row.status) << answer.text;
     ASSERT_TRUE(answer.body.is_object()) << answer.text;
     EXPECT_EQ(answer.body["error"]["status"], row.status);
@@ -186,25 +185,25 @@ TEST_F(Refusals, BadRequestsNameTheFieldAndChangeNothing) {
     }
   }
   EXPECT_EQ(site_snapshot(), before);
-  EXPECT_EQ(site.device_changes, 0);
-  EXPECT_TRUE(site.opened.empty());
-  EXPECT_TRUE(site.enrolments.empty());
+  EXPECT_EQ(site.record().device_changes, 0);
+  EXPECT_TRUE(site.record().opened.empty());
+  EXPECT_TRUE(site.record().enrolments.empty());
 }
 
-TEST_F(Refusals, ScheduleInUseCannotBeRemoved) {
-  const Answer schedule = post("/api/v1/schedules", {{"name", "office"},
-                                                     {"windows", Json::array()}});
+TEST_F(ApiRefusals, ScheduleInUseCannotBeRemoved) {
+  const Answer schedule =
+      post("/api/v1/schedules", {{"name", "office"}, {"windows", Json::array()}});
   ASSERT_EQ(schedule.status, 201) << schedule.text;
-  const Answer right = post("/api/v1/rights", {{"user", made.user.id},
-                                               {"door", made.door.id},
-                                               {"schedule", schedule.body["id"]}});
+  const Answer right =
+      post("/api/v1/rights",
+           {{"user", made.user.id}, {"door", made.door.id}, {"schedule", schedule.body["id"]}});
   ASSERT_EQ(right.status, 201) << right.text;
   const std::string path = "/api/v1/schedules/" + schedule.body["id"].dump();
   EXPECT_EQ(call("DELETE", path, admin).status, 409);
   EXPECT_EQ(get(path).status, 200);
 }
 
-TEST_F(Refusals, BodyBeyondTheCapIs413) {
+TEST_F(ApiRefusals, BodyBeyondTheCapIs413) {
   ApiOptions options;
   options.max_body_bytes = 1024;
   start_with(options);
@@ -215,20 +214,20 @@ TEST_F(Refusals, BodyBeyondTheCapIs413) {
   EXPECT_EQ(answer.body["error"]["status"], 413);
   EXPECT_EQ(store->user_count(), 1);
   // Just inside the cap is served.
-  EXPECT_EQ(call("POST", "/api/v1/users", admin, Json{{"name", std::string(100, 'n')}}.dump())
-                .status,
-            201);
+  EXPECT_EQ(
+      call("POST", "/api/v1/users", admin, Json{{"name", std::string(100, 'n')}}.dump()).status,
+      201);
 }
 
-TEST_F(Refusals, SiteThatCannotActAnswers409Or503) {
+TEST_F(ApiRefusals, SiteThatCannotActAnswers409Or503) {
   const std::string open = "/api/v1/doors/" + std::to_string(made.door.id) + "/open";
-  site.controller_fails = true;
+  site.set_controller_fails(true);
   const Answer failed = call("POST", open, operator_);
   EXPECT_EQ(failed.status, 503);
   EXPECT_EQ(failed.body["error"]["message"], "the controller does not answer");
 
   // A refused enrolment: busy while the terminal is online, unavailable while it is not.
-  site.enrolment_refused = true;
+  site.set_enrolment_refused(true);
   const std::string enrol =
       Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump();
   DeviceHealth terminal;

@@ -14,7 +14,7 @@ namespace {
 constexpr UnixMillis kMorning = 1'797'148'800'000;  // 2026-12-13T08:00:00Z
 constexpr UnixMillis kHour = 3'600'000;
 
-class Events : public ApiTest {
+class ApiEvents : public ApiTest {
  protected:
   // Events at each hour from kMorning, alternating between two doors; every third by the
   // user, the others by nobody known.
@@ -59,7 +59,7 @@ class Events : public ApiTest {
   Id other_door_ = 0;
 };
 
-TEST_F(Events, UsersPageByPage) {
+TEST_F(ApiEvents, UsersPageByPage) {
   for (int i = 0; i < 25; ++i) store->put_user(user_named("user " + std::to_string(i)));
   int pages = 0;
   const std::vector<Id> ids = walk("/api/v1/users", 10, &pages);
@@ -72,7 +72,7 @@ TEST_F(Events, UsersPageByPage) {
   EXPECT_EQ(pages, 5);
 }
 
-TEST_F(Events, FilteredAndPaged) {
+TEST_F(ApiEvents, FilteredAndPaged) {
   log_events(12);
   struct Case {
     std::string query;
@@ -85,8 +85,7 @@ TEST_F(Events, FilteredAndPaged) {
       {"user=" + user, 4},
       {"from=2026-12-13T10:00:00Z", 10},
       {"to=2026-12-13T10:00:00.000Z", 2},
-      {"from=2026-12-13T09:00:00Z&to=2026-12-13T12:00:00Z&door=" +
-           std::to_string(site_.door.id),
+      {"from=2026-12-13T09:00:00Z&to=2026-12-13T12:00:00Z&door=" + std::to_string(site_.door.id),
        1},
   };
   for (const Case& c : cases) {
@@ -104,7 +103,7 @@ TEST_F(Events, FilteredAndPaged) {
   EXPECT_TRUE(event["latency_us"].is_null());
 }
 
-TEST_F(Events, CsvHasAHeaderAndEveryFilteredEvent) {
+TEST_F(ApiEvents, CsvHasAHeaderAndEveryFilteredEvent) {
   log_events(6);
   const Answer all = call("GET", "/api/v1/events.csv", viewer);
   ASSERT_EQ(all.status, 200) << all.text;
@@ -124,7 +123,7 @@ TEST_F(Events, CsvHasAHeaderAndEveryFilteredEvent) {
   EXPECT_EQ(std::ranges::count(filtered.text, '\n'), 1 + 2);
 }
 
-TEST_F(Events, CsvOfMoreThanAPage) {
+TEST_F(ApiEvents, CsvOfMoreThanAPage) {
   // The export reads the log a thousand events at a time.
   const SmallSite made = small_site();
   for (int i = 0; i < 1001; ++i) {
@@ -136,8 +135,8 @@ TEST_F(Events, CsvOfMoreThanAPage) {
   const Answer all = call("GET", "/api/v1/events.csv", viewer);
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(std::ranges::count(all.text, '\n'), 1 + 1001);
-  EXPECT_TRUE(all.text.ends_with("\n1001,2026-12-13T08:00:01.000Z," +
-                                 std::to_string(made.door.id) + ",,0,false,unknown_finger,,\r\n"));
+  EXPECT_TRUE(all.text.ends_with("\n1001,2026-12-13T08:00:01.000Z," + std::to_string(made.door.id) +
+                                 ",,0,false,unknown_finger,,\r\n"));
 }
 
 // A client of the live stream in a thread of its own: the events it has read so far.
@@ -194,7 +193,7 @@ class StreamReader {
   std::thread reader_;
 };
 
-TEST_F(Events, StreamCarriesPublishedEvents) {
+TEST_F(ApiEvents, StreamCarriesPublishedEvents) {
   StreamReader reader(server->port(), viewer);
   ASSERT_TRUE(reader.wait_for([&] { return reader.connected_.load(); }));
   EXPECT_EQ(reader.status_, 200);
@@ -219,7 +218,7 @@ TEST_F(Events, StreamCarriesPublishedEvents) {
   EXPECT_EQ(data["time"], "2026-12-13T08:00:00.000Z");
 }
 
-TEST_F(Events, StoppingEndsOpenStreamsAtOnce) {
+TEST_F(ApiEvents, StoppingEndsOpenStreamsAtOnce) {
   StreamReader reader(server->port(), viewer);
   ASSERT_TRUE(reader.wait_for([&] { return reader.connected_.load(); }));
   const auto before = std::chrono::steady_clock::now();
@@ -229,7 +228,7 @@ TEST_F(Events, StoppingEndsOpenStreamsAtOnce) {
   EXPECT_TRUE(reader.wait_for([&] { return reader.ended_.load(); }));
 }
 
-TEST_F(Events, StreamsBeyondTheCapAre429) {
+TEST_F(ApiEvents, StreamsBeyondTheCapAre429) {
   ApiOptions options;
   options.max_streams = 1;
   start_with(options);
@@ -245,7 +244,7 @@ Event numbered(Id id) {
   return event;
 }
 
-TEST(EventStreams, SlowReaderIsDroppedWithoutHoldingThePublisher) {
+TEST(ApiEventStreams, SlowReaderIsDroppedWithoutHoldingThePublisher) {
   EventBus bus;
   api::EventStreams streams(bus, 2, 4);
   auto slow = streams.open();

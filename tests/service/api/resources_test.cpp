@@ -7,20 +7,24 @@
 namespace accessd::testing {
 namespace {
 
-using Resources = ApiTest;
+using ApiResources = ApiTest;
 
 std::string id_path(const char* collection, const Json& row) {
   return std::string(collection) + "/" + row.at("id").dump();
 }
 
-TEST_F(Resources, DevicesDoorsAndTheirHealth) {
-  const Answer terminal = post("/api/v1/devices", {{"name", "gate"}, {"kind", "terminal"},
-                                                   {"model", 320}, {"host", "127.0.0.1"},
+TEST_F(ApiResources, DevicesDoorsAndTheirHealth) {
+  const Answer terminal = post("/api/v1/devices", {{"name", "gate"},
+                                                   {"kind", "terminal"},
+                                                   {"model", 320},
+                                                   {"host", "127.0.0.1"},
                                                    {"port", 5001}});
   ASSERT_EQ(terminal.status, 201) << terminal.text;
   const Answer relays = post("/api/v1/devices", {{"name", "gate relays"},
-                                                 {"kind", "relay_controller"}, {"model", 11},
-                                                 {"host", "127.0.0.1"}, {"port", 5002}});
+                                                 {"kind", "relay_controller"},
+                                                 {"model", 11},
+                                                 {"host", "127.0.0.1"},
+                                                 {"port", 5002}});
   ASSERT_EQ(relays.status, 201) << relays.text;
   const Id terminal_id = terminal.body["id"].get<Id>();
 
@@ -33,13 +37,16 @@ TEST_F(Resources, DevicesDoorsAndTheirHealth) {
   const Answer shown = get(id_path("/api/v1/devices", terminal.body));
   ASSERT_EQ(shown.status, 200);
   EXPECT_EQ(shown.body["kind"], "terminal");
-  EXPECT_EQ(shown.body["health"],
-            (Json{{"online", false}, {"offline_since", "2026-12-13T17:20:15.123Z"},
-                  {"last_error", -5}, {"last_error_name", "VORN_REPLY_TIMEOUT"}}));
+  EXPECT_EQ(shown.body["health"], (Json{{"online", false},
+                                        {"offline_since", "2026-12-13T17:20:15.123Z"},
+                                        {"last_error", -5},
+                                        {"last_error_name", "VORN_REPLY_TIMEOUT"}}));
   EXPECT_EQ(get("/api/v1/devices").body["items"].size(), 2u);
 
-  const Answer door = post("/api/v1/doors", {{"name", "gate"}, {"terminal", terminal_id},
-                                             {"controller", relays.body["id"]}, {"relay", 2}});
+  const Answer door = post("/api/v1/doors", {{"name", "gate"},
+                                             {"terminal", terminal_id},
+                                             {"controller", relays.body["id"]},
+                                             {"relay", 2}});
   ASSERT_EQ(door.status, 201) << door.text;
   EXPECT_EQ(door.body["open_ms"], 3000);
   Json changed = door.body;
@@ -50,7 +57,7 @@ TEST_F(Resources, DevicesDoorsAndTheirHealth) {
   EXPECT_EQ(store->door(door.body["id"].get<Id>())->open_ms, 5000);
   EXPECT_EQ(call("DELETE", id_path("/api/v1/doors", door.body), admin).status, 204);
   EXPECT_EQ(call("DELETE", id_path("/api/v1/devices", terminal.body), admin).status, 204);
-  EXPECT_EQ(site.device_changes, 6);
+  EXPECT_EQ(site.record().device_changes, 6);
 
   const auto audit = store->audit(0, 100);
   ASSERT_EQ(audit.size(), 6u);
@@ -61,7 +68,7 @@ TEST_F(Resources, DevicesDoorsAndTheirHealth) {
   EXPECT_EQ(audit[5].action, "DELETE /api/v1/devices/{id}");
 }
 
-TEST_F(Resources, UsersWithTimesAndFingersGoneWithThem) {
+TEST_F(ApiResources, UsersWithTimesAndFingersGoneWithThem) {
   const Answer user = post("/api/v1/users", {{"name", "Grace"},
                                              {"valid_from", "2026-01-01T08:00:00Z"},
                                              {"valid_until", "2026-12-31T18:00:00.000Z"}});
@@ -81,13 +88,13 @@ TEST_F(Resources, UsersWithTimesAndFingersGoneWithThem) {
   EXPECT_EQ(fingers.body["items"][0].size(), 5u);
 
   EXPECT_EQ(call("DELETE", "/api/v1/fingers/" + std::to_string(finger.id), operator_).status, 204);
-  EXPECT_EQ(site.removed_fingers, std::vector<Id>{finger.id});
+  EXPECT_EQ(site.record().removed_fingers, std::vector<Id>{finger.id});
   EXPECT_EQ(call("DELETE", "/api/v1/users/" + std::to_string(id), admin).status, 204);
-  EXPECT_EQ(site.removed_users, std::vector<Id>{id});
+  EXPECT_EQ(site.record().removed_users, std::vector<Id>{id});
   EXPECT_EQ(get("/api/v1/users/" + std::to_string(id)).status, 404);
 }
 
-TEST_F(Resources, SchedulesAndRights) {
+TEST_F(ApiResources, SchedulesAndRights) {
   const SmallSite made = small_site();
   const Json office = {{"name", "office hours"},
                        {"windows", {{{"weekday", 0}, {"start_minute", 480}, {"end_minute", 1080}}}},
@@ -98,8 +105,9 @@ TEST_F(Resources, SchedulesAndRights) {
   expected["id"] = schedule.body["id"];
   EXPECT_EQ(get(id_path("/api/v1/schedules", schedule.body)).body, expected);
 
-  const Answer right = post("/api/v1/rights", {{"user", made.user.id}, {"door", made.door.id},
-                                               {"schedule", schedule.body["id"]}});
+  const Answer right =
+      post("/api/v1/rights",
+           {{"user", made.user.id}, {"door", made.door.id}, {"schedule", schedule.body["id"]}});
   ASSERT_EQ(right.status, 201) << right.text;
   const Answer always = post("/api/v1/rights", {{"user", made.user.id}, {"door", made.door.id}});
   ASSERT_EQ(always.status, 201) << always.text;
@@ -113,11 +121,11 @@ TEST_F(Resources, SchedulesAndRights) {
   EXPECT_EQ(get(query).body["items"].size(), 1u);
 }
 
-TEST_F(Resources, EnrolmentStartedFollowedAndCancelled) {
+TEST_F(ApiResources, EnrolmentStartedFollowedAndCancelled) {
   const SmallSite made = small_site();
-  const Answer started = call(
-      "POST", "/api/v1/enrolments", operator_,
-      Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump());
+  const Answer started =
+      call("POST", "/api/v1/enrolments", operator_,
+           Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump());
   ASSERT_EQ(started.status, 202) << started.text;
   EXPECT_EQ(started.body["state"], "waiting_for_finger");
   const std::string path = id_path("/api/v1/enrolments", started.body);
@@ -127,7 +135,7 @@ TEST_F(Resources, EnrolmentStartedFollowedAndCancelled) {
   EXPECT_EQ(call("DELETE", path, operator_).status, 409);
 }
 
-TEST_F(Resources, TokensIssuedShownOnceAndRevoked) {
+TEST_F(ApiResources, TokensIssuedShownOnceAndRevoked) {
   const Answer issued = post("/api/v1/tokens", {{"name", "door panel"}, {"role", "operator"}});
   ASSERT_EQ(issued.status, 201) << issued.text;
   const std::string secret = issued.body["token"].get<std::string>();
@@ -147,7 +155,7 @@ TEST_F(Resources, TokensIssuedShownOnceAndRevoked) {
   EXPECT_EQ(call("GET", "/api/v1/doors", secret).status, 401);
 }
 
-TEST(Tokens, SecretsAreRandomAndKeptOnlyAsHashes) {
+TEST(ApiTokens, SecretsAreRandomAndKeptOnlyAsHashes) {
   DataFolder folder;
   auto store = open_sqlite_store(folder.path());
   const std::string first = issue_token(*store, "a", Role::kViewer);
@@ -168,7 +176,7 @@ TEST(Tokens, SecretsAreRandomAndKeptOnlyAsHashes) {
   EXPECT_FALSE(authenticate(*store, store->tokens().front().hash).has_value());
 }
 
-TEST(Times, WrittenWithMillisecondsReadWithOrWithout) {
+TEST(ApiTimes, WrittenWithMillisecondsReadWithOrWithout) {
   struct Case {
     const char* text;
     std::optional<UnixMillis> time;

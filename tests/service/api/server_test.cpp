@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "service/api/routes.h"
-#include "tests/support/loopback.h"
 #include "tests/service/api/api_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace accessd::testing {
 namespace {
 
-using Server = ApiTest;
+using ApiServing = ApiTest;
 
-TEST_F(Server, HealthAndDocumentNeedNoToken) {
+TEST_F(ApiServing, HealthAndDocumentNeedNoToken) {
   const Answer health = call("GET", "/api/v1/health", "");
   ASSERT_EQ(health.status, 200);
   EXPECT_EQ(health.body, (Json{{"status", "ok"}, {"version", "4.0.0"}}));
@@ -26,7 +26,7 @@ TEST_F(Server, HealthAndDocumentNeedNoToken) {
   EXPECT_EQ(document.body["openapi"].get<std::string>().substr(0, 2), "3.");
 }
 
-TEST_F(Server, DocumentDescribesEveryRouteWithItsRole) {
+TEST_F(ApiServing, DocumentDescribesEveryRouteWithItsRole) {
   const Json document = Json::parse(api::kOpenApiDocument);
   const char* role_names[] = {"public", "viewer", "operator", "admin"};
   std::size_t operations = 0;
@@ -53,7 +53,7 @@ TEST_F(Server, DocumentDescribesEveryRouteWithItsRole) {
   }
 }
 
-TEST_F(Server, BusyAddressIsNamedInTheError) {
+TEST_F(ApiServing, BusyAddressIsNamedInTheError) {
   test_support::Listener taken;
   ApiOptions options;
   options.port = taken.port();
@@ -68,7 +68,7 @@ TEST_F(Server, BusyAddressIsNamedInTheError) {
   }
 }
 
-TEST_F(Server, HalfAnHttpsSetupIsRefused) {
+TEST_F(ApiServing, HalfAnHttpsSetupIsRefused) {
   ApiOptions options;
   options.port = 0;
   options.certificate = "/nonexistent/cert.pem";
@@ -79,7 +79,7 @@ TEST_F(Server, HalfAnHttpsSetupIsRefused) {
   EXPECT_THROW(unreadable.start(), std::runtime_error);
 }
 
-TEST_F(Server, ServesHttpsWithACertificateAndKey) {
+TEST_F(ApiServing, ServesHttpsWithACertificateAndKey) {
   // A throwaway self-signed certificate for 127.0.0.1, made now in the test's own folder.
   const auto dir = folder.path() / "tls";
   std::filesystem::create_directories(dir);
@@ -109,6 +109,13 @@ TEST_F(Server, ServesHttpsWithACertificateAndKey) {
   EXPECT_TRUE(!refused || refused->status != 200);
 }
 
+// Sanitizers keep shadow memory for every thread's stack, which dwarfs what is measured.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long resident_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -117,7 +124,7 @@ long resident_kib() {
 
 // 200 clients at once for a few seconds, reading and writing: every answer is one the API
 // documents, and none is missing. (bench/ runs the long version.)
-TEST_F(Server, CrowdGetsAnswersOrRefusalsNeverSilence) {
+TEST_F(ApiServing, CrowdGetsAnswersOrRefusalsNeverSilence) {
   const SmallSite made = small_site();
   constexpr int kClients = 200;
   constexpr auto kRun = std::chrono::seconds(3);
@@ -136,13 +143,16 @@ TEST_F(Server, CrowdGetsAnswersOrRefusalsNeverSilence) {
       for (int n = 0; !stop; ++n) {
         const auto request = [&]() -> httplib::Result {
           switch ((i + n) % 4) {
-            case 0: return http.Get("/api/v1/users?limit=20", headers);
-            case 1: return http.Get("/api/v1/doors/" + std::to_string(made.door.id), headers);
+            case 0:
+              return http.Get("/api/v1/users?limit=20", headers);
+            case 1:
+              return http.Get("/api/v1/doors/" + std::to_string(made.door.id), headers);
             case 2:
               return http.Post("/api/v1/users", headers,
                                Json{{"name", "crowd " + std::to_string(i)}}.dump(),
                                "application/json");
-            default: return http.Get("/api/v1/events?limit=5", headers);
+            default:
+              return http.Get("/api/v1/events?limit=5", headers);
           }
         };
         const httplib::Result result = request();
@@ -159,14 +169,16 @@ TEST_F(Server, CrowdGetsAnswersOrRefusalsNeverSilence) {
   const std::set<int> documented = {200, 201, 403, 429};
   int answered = 0;
   for (const auto& [status, count] : statuses) {
-    std::printf("status %d: %d\n", status, count);
     EXPECT_TRUE(documented.contains(status)) << "status " << status << " x" << count;
     if (status != 0) answered += count;
   }
   EXPECT_GT(statuses[200], 0);
   EXPECT_GT(answered, kClients);
-  // The heap does not grow with the crowd's requests; threads' stacks are the most of it.
-  EXPECT_LT(resident_kib() - memory_before, 256 * 1024);
+  // The heap does not grow with the crowd's requests; the clients' own threads are the most
+  // of what it takes.
+  if (!kSanitized) {
+    EXPECT_LT(resident_kib() - memory_before, 128 * 1024);
+  }
   // Still serving after the crowd has gone.
   EXPECT_EQ(get("/api/v1/health").status, 200);
 }
