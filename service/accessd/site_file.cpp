@@ -15,39 +15,14 @@
 namespace accessd {
 namespace {
 
-struct IntegerRange {
-  std::int64_t min;
-  std::int64_t max;
-};
-
-constexpr IntegerRange kPortRange{1, 65535};
-constexpr IntegerRange kModelRange{1, 65535};
-constexpr IntegerRange kRelayRange{1, 8};          // the door strike's relay on its controller
-constexpr IntegerRange kOpenMsRange{100, 60'000};  // as the API takes them
 constexpr int kMinutesPerDay = 24 * 60;
 
 // The terminal types the terminal library speaks; 1000 is a bare connection with no sensor,
 // useless at a door.
 constexpr std::array kTerminalModels{120, 121, 122, 130, 131, 220, 320, 321};
 
-struct KindName {
-  DeviceKind kind;
-  std::string_view name;
-};
-constexpr std::array<KindName, 2> kKindNames{{
-    {DeviceKind::kTerminal, "terminal"},
-    {DeviceKind::kRelayController, "relay_controller"},
-}};
-
 constexpr std::array<std::string_view, 7> kDayNames{"mon", "tue", "wed", "thu",
                                                     "fri", "sat", "sun"};  // weekday 0 ... 6
-
-std::string_view kind_name(DeviceKind kind) {
-  for (const KindName& row : kKindNames) {
-    if (row.kind == kind) return row.name;
-  }
-  return "?";
-}
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -99,8 +74,8 @@ class Reader {
     return *value;
   }
 
-  int integer(const toml::table& t, const std::string& path, std::string_view key,
-              IntegerRange range, std::optional<int> fallback = std::nullopt) const {
+  int integer(const toml::table& t, const std::string& path, std::string_view key, ValueRange range,
+              std::optional<int> fallback = std::nullopt) const {
     const toml::node* node = t.get(key);
     if (node == nullptr && fallback) return *fallback;
     if (node == nullptr) node = &required(t, path, key);
@@ -148,14 +123,12 @@ Device read_device(const Reader& reader, const std::string& name, const toml::no
   reader.only_keys(t, path, {"kind", "model", "host", "port"});
   Device device;
   device.name = name;
-  const std::string kind = reader.string(t, path, "kind");
-  const auto row = std::find_if(kKindNames.begin(), kKindNames.end(),
-                                [&](const KindName& r) { return r.name == kind; });
-  if (row == kKindNames.end()) {
+  const auto kind = device_kind_from_name(reader.string(t, path, "kind"));
+  if (!kind) {
     reader.fail(*t.get("kind"), path + ".kind", "must be \"terminal\" or \"relay_controller\"");
   }
-  device.kind = row->kind;
-  device.model = reader.integer(t, path, "model", kModelRange);
+  device.kind = *kind;
+  device.model = reader.integer(t, path, "model", kDeviceModelRange);
   if (device.kind == DeviceKind::kTerminal &&
       std::find(kTerminalModels.begin(), kTerminalModels.end(), device.model) ==
           kTerminalModels.end()) {
@@ -376,8 +349,8 @@ MergeCounts merge_site_file(Store& store, const SiteFile& site, const std::strin
         reader.fail_at(declared.line, path + "." + key, "no device is named " + in_quotes(name));
       if (device->kind != kind) {
         reader.fail_at(declared.line, path + "." + key,
-                       in_quotes(name) + " is a " + std::string(kind_name(device->kind)) +
-                           ", not a " + std::string(kind_name(kind)));
+                       in_quotes(name) + " is a " + std::string(device_kind_name(device->kind)) +
+                           ", not a " + std::string(device_kind_name(kind)));
       }
       return device->id;
     };

@@ -12,14 +12,6 @@
 namespace accessd::api {
 namespace {
 
-// What a stored value may be: the limits the API holds a request to.
-constexpr int kMaxPort = 65535;
-constexpr int kMaxDeviceModel = 65535;
-constexpr int kMinRelay = 1;
-constexpr int kMaxRelay = 8;
-constexpr int kMinOpenMs = 100;
-constexpr int kMaxOpenMs = 60000;
-constexpr std::size_t kMaxNameLength = 200;
 constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
 
 ApiError bad(const std::string& field, const std::string& what) {
@@ -139,18 +131,6 @@ class Members {
   std::string prefix_;
 };
 
-#define ACCESSD_DEVICE_KINDS(X) \
-  X(kTerminal, "terminal")      \
-  X(kRelayController, "relay_controller")
-#define ACCESSD_KIND_ROW(name, text) {DeviceKind::name, text},
-constexpr std::pair<DeviceKind, std::string_view> kDeviceKindNames[] = {
-    ACCESSD_DEVICE_KINDS(ACCESSD_KIND_ROW)};
-#undef ACCESSD_KIND_ROW
-
-std::string_view kind_name(DeviceKind kind) {
-  return kDeviceKindNames[static_cast<std::size_t>(kind)].second;
-}
-
 Json optional_json(const std::optional<Id>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json optional_time_json(const std::optional<UnixSeconds>& seconds) {
@@ -225,8 +205,9 @@ Json parse_body(std::string_view text) {
 }
 
 Json to_json(const Device& device, const DeviceHealth* health) {
-  Json out = {{"id", device.id},       {"name", device.name}, {"kind", kind_name(device.kind)},
-              {"model", device.model}, {"host", device.host}, {"port", device.port}};
+  Json out = {
+      {"id", device.id},       {"name", device.name}, {"kind", device_kind_name(device.kind)},
+      {"model", device.model}, {"host", device.host}, {"port", device.port}};
   const DeviceHealth none{};
   const DeviceHealth& shown = health != nullptr ? *health : none;
   out["health"] = {{"online", shown.online},
@@ -321,16 +302,13 @@ Device device_from_json(const Json& body) {
   const Members members(body, "", {"name", "kind", "model", "host", "port"});
   Device device;
   device.name = members.name("name");
-  const std::string kind = members.text("kind");
-  const auto* row =
-      std::ranges::find(kDeviceKindNames, kind, [](const auto& r) { return r.second; });
-  if (row == std::end(kDeviceKindNames)) {
-    throw bad("kind", "must be \"terminal\" or \"relay_controller\"");
-  }
-  device.kind = row->first;
-  device.model = static_cast<int>(members.integer("model", 0, kMaxDeviceModel));
+  const auto kind = device_kind_from_name(members.text("kind"));
+  if (!kind) throw bad("kind", "must be \"terminal\" or \"relay_controller\"");
+  device.kind = *kind;
+  device.model =
+      static_cast<int>(members.integer("model", kDeviceModelRange.min, kDeviceModelRange.max));
   device.host = members.name("host");
-  device.port = static_cast<int>(members.integer("port", 1, kMaxPort));
+  device.port = static_cast<int>(members.integer("port", kPortRange.min, kPortRange.max));
   return device;
 }
 
@@ -340,8 +318,9 @@ Door door_from_json(const Json& body) {
   door.name = members.name("name");
   door.terminal = members.id("terminal");
   door.controller = members.id("controller");
-  door.relay = static_cast<int>(members.integer("relay", kMinRelay, kMaxRelay));
-  door.open_ms = static_cast<int>(members.integer_or("open_ms", kMinOpenMs, kMaxOpenMs, 3000));
+  door.relay = static_cast<int>(members.integer("relay", kRelayRange.min, kRelayRange.max));
+  door.open_ms = static_cast<int>(
+      members.integer_or("open_ms", kOpenMsRange.min, kOpenMsRange.max, Door{}.open_ms));
   return door;
 }
 

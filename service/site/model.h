@@ -20,7 +20,28 @@ using UnixMillis = std::int64_t;
 constexpr std::size_t kTemplateSize = 828;
 using Template = std::array<std::uint8_t, kTemplateSize>;
 
-enum class DeviceKind { kTerminal, kRelayController };
+#define ACCESSD_DEVICE_KINDS(X) \
+  X(kTerminal, "terminal")      \
+  X(kRelayController, "relay_controller")
+
+#define ACCESSD_DEVICE_KIND_ENUMERATOR(name, text) name,
+enum class DeviceKind { ACCESSD_DEVICE_KINDS(ACCESSD_DEVICE_KIND_ENUMERATOR) };
+#undef ACCESSD_DEVICE_KIND_ENUMERATOR
+
+std::string_view device_kind_name(DeviceKind kind);
+std::optional<DeviceKind> device_kind_from_name(std::string_view name);
+
+// What a stored value may be, wherever it comes from (the API, the site file).
+struct ValueRange {
+  std::int64_t min;
+  std::int64_t max;
+  bool holds(std::int64_t value) const { return min <= value && value <= max; }
+};
+constexpr ValueRange kPortRange{1, 65535};
+constexpr ValueRange kDeviceModelRange{0, 65535};
+constexpr ValueRange kRelayRange{1, 8};  // the door strike's relay on its controller
+constexpr ValueRange kOpenMsRange{100, 60'000};
+constexpr std::size_t kMaxNameLength = 200;  // names and labels
 
 struct Device {
   Id id = 0;
@@ -142,7 +163,7 @@ struct ApiToken {
   Id id = 0;
   std::string name;
   Role role = Role::kViewer;
-  std::string hash;  // hex of a keyed hash of the secret; the secret itself is never kept
+  std::string hash;  // hex of a hash of the secret; the secret itself is never kept
   UnixSeconds created_at = 0;
 };
 

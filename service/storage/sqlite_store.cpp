@@ -26,12 +26,6 @@ using sqlite::Transaction;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// The database's own spelling of a device kind (the API has its own).
-constexpr std::pair<DeviceKind, std::string_view> kDeviceKindNames[] = {
-    {DeviceKind::kTerminal, "terminal"},
-    {DeviceKind::kRelayController, "relay_controller"},
-};
-
 [[noreturn]] void fail_opening(const std::filesystem::path& path, const std::string& what) {
   throw StoreError(Kind::kFailed, path.string() + ": " + what);
 }
@@ -76,17 +70,10 @@ std::filesystem::path prepare_database_file(const std::filesystem::path& data_di
   return file;
 }
 
-std::string_view device_kind_text(DeviceKind kind) {
-  for (const auto& [value, text] : kDeviceKindNames) {
-    if (value == kind) return text;
-  }
-  throw StoreError(Kind::kInvalid, "unknown device kind");
-}
+std::string_view device_kind_text(DeviceKind kind) { return device_kind_name(kind); }
 
 DeviceKind device_kind_from_text(std::string_view text) {
-  for (const auto& [value, name] : kDeviceKindNames) {
-    if (name == text) return value;
-  }
+  if (const auto kind = device_kind_from_name(text)) return *kind;
   fail_corrupt("a device of unknown kind \"" + std::string(text) + "\"");
 }
 
