@@ -1,6 +1,7 @@
 #include "recognition/enhancement_stages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -445,44 +446,45 @@ constexpr double kTruncationMargin = 1e-6;
 constexpr std::int32_t kLatticeFrequencyReach = 4096;
 constexpr int kLargestSquaredOffset = 2 * kKernelBefore * kKernelBefore;
 
-// cos and sin of 0..5 steps, by the angle sum from the step's own.
+// cos and sin of 0..5 steps, by the angle sum from the step's own, laid out for the
+// offsets -5..4: sin(-k a) = -sin(k a) and cos(-k a) = cos(k a) exactly.
 struct StepMultiples {
-  std::array<double, kKernelBefore + 1> cos;
-  std::array<double, kKernelBefore + 1> sin;
+  std::array<double, kKernelSide> cos;
+  std::array<double, kKernelSide> sin;
 
   explicit StepMultiples(double step) {
-    cos[0] = 1.0;
-    sin[0] = 0.0;
-    cos[1] = std::cos(step);
-    sin[1] = std::sin(step);
+    std::array<double, kKernelBefore + 1> c{};
+    std::array<double, kKernelBefore + 1> s{};
+    c[0] = 1.0;
+    s[0] = 0.0;
+    c[1] = std::cos(step);
+    s[1] = std::sin(step);
     for (int k = 2; k <= kKernelBefore; ++k) {
-      cos[k] = cos[k - 1] * cos[1] - sin[k - 1] * sin[1];
-      sin[k] = sin[k - 1] * cos[1] + cos[k - 1] * sin[1];
+      c[k] = c[k - 1] * c[1] - s[k - 1] * s[1];
+      s[k] = s[k - 1] * c[1] + c[k - 1] * s[1];
+    }
+    for (int i = 0; i < kKernelSide; ++i) {
+      const int k = i - kKernelBefore;
+      cos[i] = c[k < 0 ? -k : k];
+      sin[i] = k < 0 ? -s[-k] : s[k];
     }
   }
-  double cos_of(int k) const { return cos[k < 0 ? -k : k]; }
-  double sin_of(int k) const { return k < 0 ? -sin[-k] : sin[k]; }
 };
 
-}  // namespace
+// Per kernel row, a bit per tap (bit kx) whose lattice value's truncation is safe.
+using SafeTaps = std::array<unsigned, kKernelSide>;
+constexpr unsigned kWholeRow = (1U << kKernelSide) - 1;
 
-GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
-  const auto [co, si] = angle::rotation(orientation);
-  const bool lattice = frequency >= -kLatticeFrequencyReach && frequency <= kLatticeFrequencyReach;
-  std::array<double, kLargestSquaredOffset + 1> envelope{};
-  const StepMultiples along_y(static_cast<double>(co) * frequency * kWaveFactor);
-  const StepMultiples along_x(static_cast<double>(si) * frequency * kWaveFactor);
-  if (lattice) {
-    const double unit = std::exp(-(co * co + si * si) * kEnvelopeFactor);
-    envelope[0] = 1.0;
-    for (int n = 1; n <= kLargestSquaredOffset; ++n) envelope[n] = envelope[n - 1] * unit;
-  }
-  GaborKernel kernel{};
+// The taps the lattice left undecided, from the formula; a mirrored tap is copied from its
+// mirror, which it equals (both are undecided alike: their lattice values are equal).
+void fill_from_formula(std::int32_t co, std::int32_t si, std::int32_t frequency,
+                       const SafeTaps& safe, GaborKernel& kernel) {
   for (int ky = 0; ky < kKernelSide; ++ky) {
-    for (int kx = 0; kx < kKernelSide; ++kx) {
+    for (unsigned open = ~safe[ky] & kWholeRow; open != 0; open &= open - 1) {
+      const int kx = std::countr_zero(open);
       const int i = ky * kKernelSide + kx;
       // Offsets (x, y) and (-x, -y) negate u and v, and the envelope and the cosine are
-      // even: the mirrored half is copied. The first row and column have no mirror.
+      // even. The first row and column have no mirror.
       const int mirror = (2 * kKernelBefore - ky) * kKernelSide + 2 * kKernelBefore - kx;
       if (ky > 0 && kx > 0 && mirror < i) {
         kernel[i] = kernel[mirror];
@@ -492,21 +494,92 @@ GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
       const int x = kx - kKernelBefore;
       const std::int32_t u = si * y + co * x;  // along the ridge, x 1024
       const std::int32_t v = co * y - si * x;  // across the ridge, x 1024
-      if (lattice) {
-        // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
-        const double wave =
-            along_y.cos_of(y) * along_x.cos_of(x) + along_y.sin_of(y) * along_x.sin_of(x);
-        const double scaled = envelope[x * x + y * y] * wave * 1024;
-        const auto tap = static_cast<std::int32_t>(scaled);
-        const double fraction = std::abs(scaled - tap);
-        if (fraction > kTruncationMargin && fraction < 1.0 - kTruncationMargin) {
-          kernel[i] = tap;
-          continue;
-        }
-      }
       kernel[i] = formula_tap(u, v, frequency);
     }
   }
+}
+
+// x^2 + y^2 of every tap, the envelope's exponent in lattice steps.
+constexpr std::array<std::uint8_t, kKernelSide * kKernelSide> kSquaredOffsets = [] {
+  std::array<std::uint8_t, kKernelSide * kKernelSide> squares{};
+  for (int ky = 0; ky < kKernelSide; ++ky) {
+    for (int kx = 0; kx < kKernelSide; ++kx) {
+      const int y = ky - kKernelBefore;
+      const int x = kx - kKernelBefore;
+      squares[static_cast<std::size_t>(ky * kKernelSide + kx)] =
+          static_cast<std::uint8_t>(x * x + y * y);
+    }
+  }
+  return squares;
+}();
+
+using Envelope = std::array<double, kLargestSquaredOffset + 1>;
+
+// The lattice taps of kernel row ky into `taps`, every tap by the same operations in the
+// same order (so that mirrored taps come out equal); returns the row's safe taps.
+#if defined(__SSE2__)
+unsigned lattice_row(int ky, const StepMultiples& along_x, const StepMultiples& along_y,
+                     const Envelope& envelope, std::int32_t* taps) {
+  const __m128d cos_y = _mm_set1_pd(along_y.cos[ky]);
+  const __m128d sin_y = _mm_set1_pd(along_y.sin[ky]);
+  const __m128d scale = _mm_set1_pd(1024.0);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d low = _mm_set1_pd(kTruncationMargin);
+  const __m128d high = _mm_set1_pd(1.0 - kTruncationMargin);
+  const std::uint8_t* squares = kSquaredOffsets.data() + ky * kKernelSide;
+  unsigned safe = 0;
+  for (int kx = 0; kx < kKernelSide; kx += 2) {
+    // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
+    const __m128d wave = _mm_add_pd(_mm_mul_pd(cos_y, _mm_loadu_pd(&along_x.cos[kx])),
+                                    _mm_mul_pd(sin_y, _mm_loadu_pd(&along_x.sin[kx])));
+    const __m128d weight = _mm_set_pd(envelope[squares[kx + 1]], envelope[squares[kx]]);
+    const __m128d scaled = _mm_mul_pd(_mm_mul_pd(weight, wave), scale);
+    const __m128i tap = _mm_cvttpd_epi32(scaled);
+    const __m128d fraction = _mm_andnot_pd(sign, _mm_sub_pd(scaled, _mm_cvtepi32_pd(tap)));
+    const __m128d ok = _mm_and_pd(_mm_cmpgt_pd(fraction, low), _mm_cmplt_pd(fraction, high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(taps + kx), tap);
+    safe |= static_cast<unsigned>(_mm_movemask_pd(ok)) << kx;
+  }
+  return safe;
+}
+#else
+unsigned lattice_row(int ky, const StepMultiples& along_x, const StepMultiples& along_y,
+                     const Envelope& envelope, std::int32_t* taps) {
+  unsigned safe = 0;
+  for (int kx = 0; kx < kKernelSide; ++kx) {
+    // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
+    const double wave = along_y.cos[ky] * along_x.cos[kx] + along_y.sin[ky] * along_x.sin[kx];
+    const double scaled = envelope[kSquaredOffsets[ky * kKernelSide + kx]] * wave * 1024;
+    const auto tap = static_cast<std::int32_t>(scaled);
+    const double fraction = std::abs(scaled - tap);
+    taps[kx] = tap;
+    if (fraction > kTruncationMargin && fraction < 1.0 - kTruncationMargin) safe |= 1U << kx;
+  }
+  return safe;
+}
+#endif
+
+}  // namespace
+
+GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
+  const auto [co, si] = angle::rotation(orientation);
+  GaborKernel kernel{};
+  SafeTaps safe{};
+  if (frequency < -kLatticeFrequencyReach || frequency > kLatticeFrequencyReach) {
+    fill_from_formula(co, si, frequency, safe, kernel);
+    return kernel;
+  }
+  const StepMultiples along_y(static_cast<double>(co) * frequency * kWaveFactor);
+  const StepMultiples along_x(static_cast<double>(si) * frequency * kWaveFactor);
+  Envelope envelope{};
+  const double unit = std::exp(-(co * co + si * si) * kEnvelopeFactor);
+  envelope[0] = 1.0;
+  for (int n = 1; n <= kLargestSquaredOffset; ++n) envelope[n] = envelope[n - 1] * unit;
+  for (int ky = 0; ky < kKernelSide; ++ky) {
+    safe[ky] = lattice_row(ky, along_x, along_y, envelope, kernel.data() + ky * kKernelSide);
+  }
+  // The centre tap, exactly 1024, is always left to the formula (which gives 1024 too).
+  fill_from_formula(co, si, frequency, safe, kernel);
   return kernel;
 }
 
