@@ -223,6 +223,136 @@ RidgeSamples sample_near_edge(const ImageView& image, int cx, int cy,
   return samples;
 }
 
+#if defined(__SSE2__)
+
+// The same sampling with a sample's 16 steps in 16-bit lanes: a step's parts along and
+// across the ridge are each at most 16 x 1024 in magnitude, their sum at most 24 x 1024,
+// and the pixel positions stay within 16 bits on images up to this side.
+constexpr int kLargestLaneSide = 16384;
+
+// Sixteen 16-bit values in two registers: steps 0..7 and 8..15.
+using SixteenLanes = __m128i[2];
+
+struct LaneSteps {
+  SixteenLanes x;
+  SixteenLanes y;
+};
+
+// trunc(v / 1024) lane by lane: negative values are raised by 1023 before the shift.
+__m128i divide_by_1024(__m128i v) {
+  const __m128i bias = _mm_and_si128(_mm_srai_epi16(v, 15), _mm_set1_epi16(1023));
+  return _mm_srai_epi16(_mm_add_epi16(v, bias), 10);
+}
+
+class LaneWindow {
+ public:
+  explicit LaneWindow(const SamplingWindow& window) : window_(window) {
+    for (int half = 0; half < 2; ++half) {
+      std::array<std::int16_t, 8> x{};
+      std::array<std::int16_t, 8> y{};
+      for (int j = 0; j < 8; ++j) {
+        x[j] = static_cast<std::int16_t>(window.along_x[half * 8 + j]);
+        y[j] = static_cast<std::int16_t>(window.along_y[half * 8 + j]);
+      }
+      along_x_[half] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.data()));
+      along_y_[half] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y.data()));
+    }
+  }
+
+  // The 16 pixel steps (x and y from the block centre) of sample i.
+  LaneSteps steps(int i) const {
+    const __m128i across_x = _mm_set1_epi16(static_cast<std::int16_t>(window_.across_x(i)));
+    const __m128i across_y = _mm_set1_epi16(static_cast<std::int16_t>(window_.across_y(i)));
+    LaneSteps steps{};
+    for (int half = 0; half < 2; ++half) {
+      steps.x[half] = divide_by_1024(_mm_add_epi16(along_x_[half], across_x));
+      steps.y[half] = divide_by_1024(_mm_add_epi16(along_y_[half], across_y));
+    }
+    return steps;
+  }
+
+ private:
+  const SamplingWindow& window_;
+  SixteenLanes along_x_{};
+  SixteenLanes along_y_{};
+};
+
+// x + y x width of four steps at a time, from pairs (x, y) of 16-bit lanes (pmaddwd).
+void store_offsets(const SixteenLanes& x, const SixteenLanes& y,
+                   __m128i row_step, std::array<std::int32_t, 16>& offsets) {
+  auto* out = reinterpret_cast<__m128i*>(offsets.data());
+  for (int half = 0; half < 2; ++half) {
+    _mm_storeu_si128(out + 2 * half,
+                     _mm_madd_epi16(_mm_unpacklo_epi16(x[half], y[half]), row_step));
+    _mm_storeu_si128(out + 2 * half + 1,
+                     _mm_madd_epi16(_mm_unpackhi_epi16(x[half], y[half]), row_step));
+  }
+}
+
+// (1, width) in the 16-bit lanes of each 32-bit lane.
+__m128i row_step_of(int width) {
+  return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(width) << 16 | 1U));
+}
+
+RidgeSamples sample_inside_lanes(const ImageView& image, int cx, int cy,
+                                 const SamplingWindow& window) {
+  const std::uint8_t* centre = image.pixels + static_cast<std::ptrdiff_t>(cy) * image.width + cx;
+  const LaneWindow lanes(window);
+  const __m128i row_step = row_step_of(image.width);
+  RidgeSamples samples{};
+  std::array<std::int32_t, 16> offsets{};
+  for (int i = 0; i < 32; ++i) {
+    const LaneSteps steps = lanes.steps(i);
+    store_offsets(steps.x, steps.y, row_step, offsets);
+    std::int32_t sum = 0;
+    for (const std::int32_t offset : offsets) sum += centre[offset];
+    samples[i] = sum / 16;
+  }
+  return samples;
+}
+
+// Positions off the image read the first pixel and count as 0 (dark, not missing).
+RidgeSamples sample_near_edge_lanes(const ImageView& image, int cx, int cy,
+                                    const SamplingWindow& window) {
+  const LaneWindow lanes(window);
+  const __m128i row_step = row_step_of(image.width);
+  const __m128i centre_x = _mm_set1_epi16(static_cast<std::int16_t>(cx));
+  const __m128i centre_y = _mm_set1_epi16(static_cast<std::int16_t>(cy));
+  const __m128i before = _mm_set1_epi16(-1);
+  const __m128i width = _mm_set1_epi16(static_cast<std::int16_t>(image.width));
+  const __m128i height = _mm_set1_epi16(static_cast<std::int16_t>(image.height));
+  RidgeSamples samples{};
+  std::array<std::int32_t, 16> offsets{};
+  std::array<std::int32_t, 16> kept{};
+  for (int i = 0; i < 32; ++i) {
+    const LaneSteps steps = lanes.steps(i);
+    SixteenLanes x{};
+    SixteenLanes y{};
+    SixteenLanes inside{};
+    for (int half = 0; half < 2; ++half) {
+      x[half] = _mm_add_epi16(steps.x[half], centre_x);
+      y[half] = _mm_add_epi16(steps.y[half], centre_y);
+      inside[half] = _mm_and_si128(
+          _mm_and_si128(_mm_cmpgt_epi16(x[half], before), _mm_cmpgt_epi16(width, x[half])),
+          _mm_and_si128(_mm_cmpgt_epi16(y[half], before), _mm_cmpgt_epi16(height, y[half])));
+      x[half] = _mm_and_si128(x[half], inside[half]);
+      y[half] = _mm_and_si128(y[half], inside[half]);
+    }
+    store_offsets(x, y, row_step, offsets);
+    auto* out = reinterpret_cast<__m128i*>(kept.data());
+    for (int half = 0; half < 2; ++half) {
+      _mm_storeu_si128(out + 2 * half, _mm_unpacklo_epi16(inside[half], inside[half]));
+      _mm_storeu_si128(out + 2 * half + 1, _mm_unpackhi_epi16(inside[half], inside[half]));
+    }
+    std::int32_t sum = 0;
+    for (int j = 0; j < 16; ++j) sum += image.pixels[offsets[j]] & kept[j];
+    samples[i] = sum / 16;
+  }
+  return samples;
+}
+
+#endif
+
 }  // namespace
 
 RidgeSamples sample_across_ridges(const ImageView& image, int block_column, int block_row,
@@ -230,11 +360,15 @@ RidgeSamples sample_across_ridges(const ImageView& image, int block_column, int 
   const int cx = block_column * kBlockSize + kBlockSize / 2;
   const int cy = block_row * kBlockSize + kBlockSize / 2;
   const SamplingWindow window(angle::rotation(orientation));
-  if (cx >= kSampleReach && cx + kSampleReach < image.width && cy >= kSampleReach &&
-      cy + kSampleReach < image.height) {
-    return sample_inside(image, cx, cy, window);
+  const bool inside = cx >= kSampleReach && cx + kSampleReach < image.width &&
+                      cy >= kSampleReach && cy + kSampleReach < image.height;
+#if defined(__SSE2__)
+  if (image.width <= kLargestLaneSide && image.height <= kLargestLaneSide) {
+    return inside ? sample_inside_lanes(image, cx, cy, window)
+                  : sample_near_edge_lanes(image, cx, cy, window);
   }
-  return sample_near_edge(image, cx, cy, window);
+#endif
+  return inside ? sample_inside(image, cx, cy, window) : sample_near_edge(image, cx, cy, window);
 }
 
 std::int32_t crossing_frequency(const RidgeSamples& samples) {

@@ -172,6 +172,44 @@ TEST(RidgeSampling, PositionsOffTheImageCountAsBlack) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(samples[i], i <= 24 ? 160 : 0) << i;
 }
 
+TEST(RidgeSampling, EverySampleIsTheMeanOfItsSixteenPixels) {
+  // Every orientation at every block of noisy images, the blocks near the edges and inside
+  // alike, against the positions written out: pixel j of sample i lies at
+  // trunc(((i - 16) si + (j - 8) co) / 1024), trunc(((j - 8) si + (16 - i) co) / 1024).
+  struct Geometry {
+    int width;
+    int height;
+  };
+  const Geometry geometries[] = {{100, 90}, {300, 49}, {48, 64}};
+  for (const auto [width, height] : geometries) {
+    std::uint32_t state = 12345;
+    const Pixels noise = picture(width, height, [&](int, int) {
+      state = state * 1103515245U + 12345U;
+      return static_cast<int>(state >> 24);
+    });
+    const ImageView image{noise.data(), width, height};
+    for (int row = 0; row < height / 16; ++row) {
+      for (int column = 0; column < width / 16; ++column) {
+        for (int o = -90; o <= 90; ++o) {
+          const angle::Rotation r = angle::rotation(o);
+          const RidgeSamples samples = sample_across_ridges(image, column, row, o);
+          for (int i = 0; i < 32; ++i) {
+            std::int32_t sum = 0;
+            for (int j = 0; j < 16; ++j) {
+              const int x = column * 16 + 8 + ((i - 16) * r.si + (j - 8) * r.co) / 1024;
+              const int y = row * 16 + 8 + ((j - 8) * r.si + (16 - i) * r.co) / 1024;
+              if (x >= 0 && x < width && y >= 0 && y < height) sum += noise[y * width + x];
+            }
+            ASSERT_EQ(samples[i], sum / 16) << width << "x" << height << " block " << column
+                                            << "," << row << " orientation " << o << " sample "
+                                            << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // 32 samples of a square wave of half-period `half`, starting high.
 RidgeSamples square_wave(int half) {
   RidgeSamples samples{};
