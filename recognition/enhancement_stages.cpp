@@ -773,30 +773,58 @@ struct KernelTaps {
   int single_count = 0;
 };
 
-KernelTaps group_taps(const GaborKernel& kernel) {
-  KernelTaps taps;
-  std::array<bool, 100> grouped{};
-  for (int ky = 0; ky < kKernelSide; ++ky) {
-    for (int kx = 0; kx < kKernelSide; ++kx) {
-      const int i = ky * kKernelSide + kx;
-      if (grouped[i]) continue;
-      grouped[i] = true;
-      const std::int32_t weight = kernel[i];
-      if (weight == 0) continue;
-      // The mirror of offset (x, y) = (kx - 5, ky - 5) is (5 - kx, 5 - ky), at index 10 - k.
-      const int my = 2 * kKernelBefore - ky;
-      const int mx = 2 * kKernelBefore - kx;
-      const int mirror = my * kKernelSide + mx;
-      if (my < kKernelSide && mx < kKernelSide && !grouped[mirror] && kernel[mirror] == weight) {
-        grouped[mirror] = true;
-        taps.pairs[taps.pair_count++] = {ky * kWindowStride + kx, my * kWindowStride + mx,
-                                         static_cast<std::int16_t>(weight)};
-      } else {
-        taps.singles[taps.single_count++] = {ky * kWindowStride + kx,
-                                             static_cast<std::int16_t>(weight)};
-      }
+// The taps in the window: the 40 mirrored pairs among the inner 9 x 9 taps, the mirror of
+// offset (x, y) = (kx - 5, ky - 5) being (5 - kx, 5 - ky) at kernel index 110 - i, and the
+// 20 taps without a partner (the first row, the first column and the centre).
+struct LaidTap {
+  int index;   // in the kernel
+  int offset;  // in the window
+};
+
+struct TapLayout {
+  std::array<std::array<LaidTap, 2>, 40> pairs{};
+  std::array<LaidTap, 20> singles{};
+};
+
+constexpr TapLayout kTapLayout = [] {
+  TapLayout layout;
+  int pair_count = 0;
+  int single_count = 0;
+  const auto laid = [](int i) {
+    return LaidTap{i, i / kKernelSide * kWindowStride + i % kKernelSide};
+  };
+  for (int i = 0; i < kKernelSide * kKernelSide; ++i) {
+    const int ky = i / kKernelSide;
+    const int kx = i % kKernelSide;
+    const int mirror = (2 * kKernelBefore - ky) * kKernelSide + 2 * kKernelBefore - kx;
+    if (ky == 0 || kx == 0 || mirror == i) {
+      layout.singles[single_count++] = laid(i);
+    } else if (i < mirror) {
+      layout.pairs[pair_count++] = {laid(i), laid(mirror)};
     }
   }
+  return layout;
+}();
+
+KernelTaps group_taps(const GaborKernel& kernel) {
+  KernelTaps taps;
+  const auto add_single = [&taps, &kernel](const LaidTap& tap) {
+    const std::int32_t weight = kernel[tap.index];
+    if (weight != 0) {
+      taps.singles[taps.single_count++] = {tap.offset, static_cast<std::int16_t>(weight)};
+    }
+  };
+  for (const auto& [first, second] : kTapLayout.pairs) {
+    const std::int32_t weight = kernel[first.index];
+    if (kernel[second.index] != weight) {
+      add_single(first);
+      add_single(second);
+    } else if (weight != 0) {
+      taps.pairs[taps.pair_count++] = {first.offset, second.offset,
+                                       static_cast<std::int16_t>(weight)};
+    }
+  }
+  for (const LaidTap& tap : kTapLayout.singles) add_single(tap);
   return taps;
 }
 
