@@ -891,37 +891,71 @@ TapDuos pair_up(const KernelTaps& taps) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Gabor response of the block's 256 pixels, a row of 16 sums in four registers.
+// The 16 sums of one row of the block in four registers, four pixels each.
+struct RowSums {
+  __m128i low_left = _mm_setzero_si128();
+  __m128i high_left = _mm_setzero_si128();
+  __m128i low_right = _mm_setzero_si128();
+  __m128i high_right = _mm_setzero_si128();
+
+  void store(std::array<std::int32_t, kBlockSize>& row) const {
+    auto* out = reinterpret_cast<__m128i*>(row.data());
+    _mm_storeu_si128(out, low_left);
+    _mm_storeu_si128(out + 1, high_left);
+    _mm_storeu_si128(out + 2, low_right);
+    _mm_storeu_si128(out + 3, high_right);
+  }
+};
+
+constexpr int kHalfRow = kBlockSize / 2;
+
+[[gnu::always_inline]] inline void add_pair_duo(const std::int16_t* left,
+                                                const TapDuos::PairDuo& duo, __m128i weights,
+                                                RowSums& sums) {
+  const std::int16_t* right = left + kHalfRow;
+  const auto [first_a, second_a, first_b, second_b] = duo.offsets;
+  add_duo(_mm_add_epi16(load_eight(left + first_a), load_eight(left + second_a)),
+          _mm_add_epi16(load_eight(left + first_b), load_eight(left + second_b)), weights,
+          sums.low_left, sums.high_left);
+  add_duo(_mm_add_epi16(load_eight(right + first_a), load_eight(right + second_a)),
+          _mm_add_epi16(load_eight(right + first_b), load_eight(right + second_b)), weights,
+          sums.low_right, sums.high_right);
+}
+
+[[gnu::always_inline]] inline void add_single_duo(const std::int16_t* left,
+                                                  const TapDuos::SingleDuo& duo, __m128i weights,
+                                                  RowSums& sums) {
+  const std::int16_t* right = left + kHalfRow;
+  const auto [first, second] = duo.offsets;
+  add_duo(load_eight(left + first), load_eight(left + second), weights, sums.low_left,
+          sums.high_left);
+  add_duo(load_eight(right + first), load_eight(right + second), weights, sums.low_right,
+          sums.high_right);
+}
+
+// Gabor response of the block's 256 pixels, two rows at a time: eight registers of sums,
+// each duo's offsets and weights read once for both rows.
 void respond(const Window& window, const KernelTaps& taps, BlockResponse& response) {
-  constexpr int kHalf = kBlockSize / 2;
   const TapDuos duos = pair_up(taps);
-  for (int py = 0; py < kBlockSize; ++py) {
-    const std::int16_t* left = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
-    const std::int16_t* right = left + kHalf;
-    __m128i sum0 = _mm_setzero_si128(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+  for (int py = 0; py < kBlockSize; py += 2) {
+    const std::int16_t* upper = window.data() + static_cast<std::ptrdiff_t>(py) * kWindowStride;
+    const std::int16_t* lower = upper + kWindowStride;
+    RowSums upper_sums;
+    RowSums lower_sums;
     for (int d = 0; d < duos.pair_count; ++d) {
       const TapDuos::PairDuo& duo = duos.pairs[d];
       const __m128i weights = _mm_set1_epi32(duo.weights);
-      const auto [first_a, second_a, first_b, second_b] = duo.offsets;
-      add_duo(_mm_add_epi16(load_eight(left + first_a), load_eight(left + second_a)),
-              _mm_add_epi16(load_eight(left + first_b), load_eight(left + second_b)), weights, sum0,
-              sum1);
-      add_duo(_mm_add_epi16(load_eight(right + first_a), load_eight(right + second_a)),
-              _mm_add_epi16(load_eight(right + first_b), load_eight(right + second_b)), weights,
-              sum2, sum3);
+      add_pair_duo(upper, duo, weights, upper_sums);
+      add_pair_duo(lower, duo, weights, lower_sums);
     }
     for (int d = 0; d < duos.single_count; ++d) {
       const TapDuos::SingleDuo& duo = duos.singles[d];
       const __m128i weights = _mm_set1_epi32(duo.weights);
-      const auto [first, second] = duo.offsets;
-      add_duo(load_eight(left + first), load_eight(left + second), weights, sum0, sum1);
-      add_duo(load_eight(right + first), load_eight(right + second), weights, sum2, sum3);
+      add_single_duo(upper, duo, weights, upper_sums);
+      add_single_duo(lower, duo, weights, lower_sums);
     }
-    auto* out = reinterpret_cast<__m128i*>(response[py].data());
-    _mm_storeu_si128(out, sum0);
-    _mm_storeu_si128(out + 1, sum1);
-    _mm_storeu_si128(out + 2, sum2);
-    _mm_storeu_si128(out + 3, sum3);
+    upper_sums.store(response[py]);
+    lower_sums.store(response[py + 1]);
   }
 }
 
