@@ -476,9 +476,27 @@ void smooth_frequencies(BlockField& blocks) {
 namespace {
 
 // Sums of grey values, and of their distances from a grey value, taken 16 at a time in
-// 32 bits (the compiler forms them side by side) and gathered in 64.
+// 32 bits and gathered in 64.
 constexpr int kGreyRun = 16;
 
+#if defined(__SSE2__)
+
+// psadbw: the distances of 16 bytes from another 16, summed in two halves.
+std::int32_t sum_of_distances(const std::uint8_t* p, __m128i centre) {
+  const __m128i halves =
+      _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), centre);
+  return _mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves));
+}
+
+std::int32_t run_sum(const std::uint8_t* p) { return sum_of_distances(p, _mm_setzero_si128()); }
+
+std::int32_t run_distance(const std::uint8_t* p, std::uint8_t centre) {
+  return sum_of_distances(p, _mm_set1_epi8(static_cast<char>(centre)));
+}
+
+#else
+
+// The compiler forms these side by side.
 std::int32_t run_sum(const std::uint8_t* p) {
   std::int32_t sum = 0;
   for (int k = 0; k < kGreyRun; ++k) sum += p[k];
@@ -490,6 +508,8 @@ std::int32_t run_distance(const std::uint8_t* p, std::uint8_t centre) {
   for (int k = 0; k < kGreyRun; ++k) sum += std::abs(p[k] - centre);
   return sum;
 }
+
+#endif
 
 std::int64_t grey_sum(const std::uint8_t* p, std::size_t count) {
   std::int64_t total = 0;
