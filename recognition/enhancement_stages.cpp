@@ -278,10 +278,10 @@ class LaneWindow {
 };
 
 // x + y x width of four steps at a time, from pairs (x, y) of 16-bit lanes (pmaddwd).
-void store_offsets(const SixteenLanes& x, const SixteenLanes& y,
-                   __m128i row_step, std::array<std::int32_t, 16>& offsets) {
+void store_offsets(const SixteenLanes& x, const SixteenLanes& y, __m128i row_step,
+                   std::array<std::int32_t, 16>& offsets) {
   auto* out = reinterpret_cast<__m128i*>(offsets.data());
-  for (int half = 0; half < 2; ++half) {
+  for (std::ptrdiff_t half = 0; half < 2; ++half) {
     _mm_storeu_si128(out + 2 * half,
                      _mm_madd_epi16(_mm_unpacklo_epi16(x[half], y[half]), row_step));
     _mm_storeu_si128(out + 2 * half + 1,
@@ -340,7 +340,7 @@ RidgeSamples sample_near_edge_lanes(const ImageView& image, int cx, int cy,
     }
     store_offsets(x, y, row_step, offsets);
     auto* out = reinterpret_cast<__m128i*>(kept.data());
-    for (int half = 0; half < 2; ++half) {
+    for (std::ptrdiff_t half = 0; half < 2; ++half) {
       _mm_storeu_si128(out + 2 * half, _mm_unpacklo_epi16(inside[half], inside[half]));
       _mm_storeu_si128(out + 2 * half + 1, _mm_unpackhi_epi16(inside[half], inside[half]));
     }
@@ -360,8 +360,8 @@ RidgeSamples sample_across_ridges(const ImageView& image, int block_column, int 
   const int cx = block_column * kBlockSize + kBlockSize / 2;
   const int cy = block_row * kBlockSize + kBlockSize / 2;
   const SamplingWindow window(angle::rotation(orientation));
-  const bool inside = cx >= kSampleReach && cx + kSampleReach < image.width &&
-                      cy >= kSampleReach && cy + kSampleReach < image.height;
+  const bool inside = cx >= kSampleReach && cx + kSampleReach < image.width && cy >= kSampleReach &&
+                      cy + kSampleReach < image.height;
 #if defined(__SSE2__)
   if (image.width <= kLargestLaneSide && image.height <= kLargestLaneSide) {
     return inside ? sample_inside_lanes(image, cx, cy, window)
@@ -483,8 +483,7 @@ constexpr int kGreyRun = 16;
 
 // psadbw: the distances of 16 bytes from another 16, summed in two halves.
 std::int32_t sum_of_distances(const std::uint8_t* p, __m128i centre) {
-  const __m128i halves =
-      _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), centre);
+  const __m128i halves = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), centre);
   return _mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves));
 }
 
@@ -654,13 +653,13 @@ void fill_from_formula(std::int32_t co, std::int32_t si, std::int32_t frequency,
 }
 
 // x^2 + y^2 of every tap, the envelope's exponent in lattice steps.
-constexpr std::array<std::uint8_t, kKernelSide * kKernelSide> kSquaredOffsets = [] {
-  std::array<std::uint8_t, kKernelSide * kKernelSide> squares{};
+constexpr std::array<std::uint8_t, std::size_t{kKernelSide}* kKernelSide> kSquaredOffsets = [] {
+  std::array<std::uint8_t, std::size_t{kKernelSide} * kKernelSide> squares{};
   for (int ky = 0; ky < kKernelSide; ++ky) {
     for (int kx = 0; kx < kKernelSide; ++kx) {
       const int y = ky - kKernelBefore;
       const int x = kx - kKernelBefore;
-      squares[static_cast<std::size_t>(ky * kKernelSide + kx)] =
+      squares[static_cast<std::size_t>(ky) * kKernelSide + static_cast<std::size_t>(kx)] =
           static_cast<std::uint8_t>(x * x + y * y);
     }
   }
@@ -680,7 +679,8 @@ unsigned lattice_row(int ky, const StepMultiples& along_x, const StepMultiples& 
   const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d low = _mm_set1_pd(kTruncationMargin);
   const __m128d high = _mm_set1_pd(1.0 - kTruncationMargin);
-  const std::uint8_t* squares = kSquaredOffsets.data() + ky * kKernelSide;
+  const std::uint8_t* squares =
+      kSquaredOffsets.data() + static_cast<std::ptrdiff_t>(ky) * kKernelSide;
   unsigned safe = 0;
   for (int kx = 0; kx < kKernelSide; kx += 2) {
     // cos(y a - x b) = cos(y a) cos(x b) + sin(y a) sin(x b)
@@ -730,7 +730,8 @@ GaborKernel gabor_kernel(int orientation, std::int32_t frequency) {
   envelope[0] = 1.0;
   for (int n = 1; n <= kLargestSquaredOffset; ++n) envelope[n] = envelope[n - 1] * unit;
   for (int ky = 0; ky < kKernelSide; ++ky) {
-    safe[ky] = lattice_row(ky, along_x, along_y, envelope, kernel.data() + ky * kKernelSide);
+    safe[ky] = lattice_row(ky, along_x, along_y, envelope,
+                           kernel.data() + static_cast<std::ptrdiff_t>(ky) * kKernelSide);
   }
   // The centre tap, exactly 1024, is always left to the formula (which gives 1024 too).
   fill_from_formula(co, si, frequency, safe, kernel);

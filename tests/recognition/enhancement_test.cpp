@@ -200,9 +200,8 @@ TEST(RidgeSampling, EverySampleIsTheMeanOfItsSixteenPixels) {
               const int y = row * 16 + 8 + ((j - 8) * r.si + (16 - i) * r.co) / 1024;
               if (x >= 0 && x < width && y >= 0 && y < height) sum += noise[y * width + x];
             }
-            ASSERT_EQ(samples[i], sum / 16) << width << "x" << height << " block " << column
-                                            << "," << row << " orientation " << o << " sample "
-                                            << i;
+            ASSERT_EQ(samples[i], sum / 16) << width << "x" << height << " block " << column << ","
+                                            << row << " orientation " << o << " sample " << i;
           }
         }
       }
