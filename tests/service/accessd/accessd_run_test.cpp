@@ -24,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,9 +172,11 @@ struct ScanRow {
   const char* set;
   int finger;
 };
-constexpr ScanRow kScans[] = {
-    {"fvc2002-db3b", 101}, {"fvc2002-db3b", 102}, {"fvc2002-db3b", 103}, {"fvc2002-db2b", 101},
-    {"fvc2002-db2b", 103}};
+constexpr ScanRow kScans[] = {{"fvc2002-db3b", 101},
+                              {"fvc2002-db3b", 102},
+                              {"fvc2002-db3b", 103},
+                              {"fvc2002-db2b", 101},
+                              {"fvc2002-db2b", 103}};
 constexpr int kEnrolledScans = 4;
 constexpr int kStrangerFinger = 5;
 
@@ -216,18 +219,25 @@ class ControlLine {
       return "error: not sent";
     }
     std::string answer;
-    for (;;) {
-      const auto end = answer.rfind('\n', answer.empty() ? 0 : answer.size() - 2);
-      const std::string last = answer.substr(end == std::string::npos ? 0 : end + 1);
-      if (last == "ok\n" || (last.starts_with("error") && last.ends_with("\n"))) return answer;
+    while (!complete(answer)) {
       char buffer[512];
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
       if (got <= 0) return answer + "error: no answer";
       answer.append(buffer, static_cast<std::size_t>(got));
     }
+    return answer;
   }
 
  private:
+  // An answer ends with a line "ok", or with one that starts with "error".
+  static bool complete(const std::string& answer) {
+    if (!answer.ends_with('\n')) return false;
+    const auto before = answer.rfind('\n', answer.size() - 2);
+    const std::string_view last =
+        std::string_view(answer).substr(before == std::string::npos ? 0 : before + 1);
+    return last == "ok\n" || last.starts_with("error");
+  }
+
   int fd_ = -1;
 };
 
@@ -314,7 +324,8 @@ class Traffic {
   }
 
   void place(int finger) {
-    hand_.say("finger place " + std::to_string(finger));
+    const std::string answer = hand_.say("finger place " + std::to_string(finger));
+    EXPECT_NE(answer.find("placed"), std::string::npos) << answer;
     placed_ = true;
     placed_at_ = std::chrono::steady_clock::now();
   }
@@ -463,8 +474,8 @@ TEST_F(AccessdRun, KilledMidEnrolmentsAndEventsRestartsWithEverythingConfirmed) 
   }
   // A terminal showing real scans: a synthetic finger costs the emulator seconds under the
   // sanitizers, and the door would take the terminal for gone.
-  ChildProcess scanner(VORN_SIM, {"--model", "321", "--images", scans.string(), "--listen",
-                                  "127.0.0.1:0"});
+  ChildProcess scanner(VORN_SIM,
+                       {"--model", "321", "--images", scans.string(), "--listen", "127.0.0.1:0"});
   const auto scanner_ready = scanner.wait_for_line("listening on", kStartLimit);
   ASSERT_TRUE(scanner_ready) << scanner.output();
   write_site(port_after(*scanner_ready, "listening on"));
@@ -491,8 +502,7 @@ TEST_F(AccessdRun, KilledMidEnrolmentsAndEventsRestartsWithEverythingConfirmed) 
       ASSERT_EQ(accessd.wait_exit(kStopLimit), 0) << accessd.output();
       break;
     }
-    ASSERT_TRUE(accessd.wait_for_line("(hall-terminal) online", kOnlineLimit))
-        << accessd.output();
+    ASSERT_TRUE(accessd.wait_for_line("(hall-terminal) online", kOnlineLimit)) << accessd.output();
     Traffic traffic(api, hand, confirmed, round);
     traffic.run_until(std::chrono::steady_clock::now() +
                       std::chrono::milliseconds(life_ms(random)));
@@ -505,14 +515,15 @@ TEST_F(AccessdRun, KilledMidEnrolmentsAndEventsRestartsWithEverythingConfirmed) 
   EXPECT_FALSE(confirmed.events.empty()) << "no door event came before any kill";
 
   sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir / "data" / "site.db").c_str(), &database, SQLITE_OPEN_READONLY,
-                            nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2((dir / "data" / "site.db").c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
   EXPECT_EQ(first_answer(database, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(first_answer(database, "PRAGMA foreign_key_check"), "");
-  EXPECT_EQ(first_answer(database,
-                         "SELECT count(*) FROM fingers WHERE user_id NOT IN (SELECT id FROM users)"),
-            "0");
+  EXPECT_EQ(
+      first_answer(database,
+                   "SELECT count(*) FROM fingers WHERE user_id NOT IN (SELECT id FROM users)"),
+      "0");
   sqlite3_close(database);
 }
 
