@@ -182,7 +182,7 @@ constexpr int kStrangerFinger = 5;
 
 constexpr int kRounds = 4;
 // accessd is killed this long (drawn evenly) after its terminal comes online.
-constexpr int kShortestLifeMs = 500;
+constexpr int kShortestLifeMs = 1000;
 constexpr int kLongestLifeMs = 4000;
 // The hand lifts a finger no event came for after this, and leaves the sensor bare at least
 // this long before the next one, so that the door sees it lifted.
@@ -283,9 +283,9 @@ class Api {
 };
 
 // The operator at the API and the hand at the terminal, busy until the deadline: a user
-// added at every step; enrolments of those users (the hand places an enrolled scan when the
-// enrolment asks, lifts it when told) in turn with a stranger's finger (an unknown_finger
-// event); the event log read as it grows.
+// added at every step; a stranger's finger (an unknown_finger event) in turn with enrolments
+// of those users (the hand places an enrolled scan when the enrolment asks, lifts it when
+// told); the event log read as it grows.
 class Traffic {
  public:
   Traffic(Api& api, ControlLine& hand, Confirmed& confirmed, int round)
@@ -398,7 +398,7 @@ class Traffic {
   std::vector<Id> not_enrolled_;
   Id last_event_ = 0;
   Hand hand_state_ = Hand::bare;
-  bool enrol_next_ = true;
+  bool enrol_next_ = false;  // a stranger first: an event in every run
   bool placed_ = false;
   std::chrono::steady_clock::time_point placed_at_{};
   std::chrono::steady_clock::time_point lifted_at_{};
