@@ -2,18 +2,34 @@
 // says where, the site file lands in the database, the devices come online, the API
 // answers on the port it was given, a door opened through it is logged, SIGTERM stops it
 // with exit code 0; and a second start finds it all again without a second token.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fingerprint_images.h"
 
 namespace {
 
@@ -43,15 +59,21 @@ class AccessdRun : public ::testing::Test {
     const auto terminal_ready = terminal.wait_for_line("listening on", kStartLimit);
     const auto controller_ready = controller.wait_for_line("listening on", kStartLimit);
     ASSERT_TRUE(terminal_ready && controller_ready);
+    controller_port = port_after(*controller_ready, "listening on");
+    write_site(port_after(*terminal_ready, "listening on"));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // One door, "hall": the terminal on `terminal_port`, the controller's relay 2.
+  void write_site(int terminal_port) const {
     std::ofstream(dir / "site.toml")
         << "[devices.hall-terminal]\nkind = \"terminal\"\nmodel = 321\nhost = \"127.0.0.1\"\n"
-        << "port = " << port_after(*terminal_ready, "listening on") << "\n"
+        << "port = " << terminal_port << "\n"
         << "[devices.hall-relays]\nkind = \"relay_controller\"\nmodel = 1112\n"
-        << "host = \"127.0.0.1\"\nport = " << port_after(*controller_ready, "listening on")
+        << "host = \"127.0.0.1\"\nport = " << controller_port
         << "\n[doors.hall]\nterminal = \"hall-terminal\"\ncontroller = \"hall-relays\"\n"
         << "relay = 2\nopen_ms = 500\n";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::vector<std::string> arguments() const {
     return {"--data",   (dir / "data").string(),
@@ -67,6 +89,7 @@ class AccessdRun : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  int controller_port = 0;
   ChildProcess terminal{VORN_SIM, {"--model", "321", "--listen", "127.0.0.1:0"}};
   ChildProcess controller{TAMR_SIM, {"--configured", "--listen", "127.0.0.1:0"}};
 };
@@ -136,6 +159,372 @@ TEST_F(AccessdRun, AMistakeInTheSiteFileStopsTheStartNamingIt) {
                                   "\"gate\""),
             std::string::npos)
       << accessd.output();
+}
+
+// --- SIGKILL in the middle of enrolments and door events -----------------------------------
+
+using Json = nlohmann::json;
+using Id = long long;
+
+// The scans the terminal shows as fingers 1, 2, ... (the same image at every placing): the
+// first ones enrolled, the last one nobody's.
+struct ScanRow {
+  const char* set;
+  int finger;
+};
+constexpr ScanRow kScans[] = {{"fvc2002-db3b", 101},
+                              {"fvc2002-db3b", 102},
+                              {"fvc2002-db3b", 103},
+                              {"fvc2002-db2b", 101},
+                              {"fvc2002-db2b", 103}};
+constexpr int kEnrolledScans = 4;
+constexpr int kStrangerFinger = 5;
+
+constexpr int kRounds = 4;
+// accessd is killed this long (drawn evenly) after its terminal comes online.
+constexpr int kShortestLifeMs = 1000;
+constexpr int kLongestLifeMs = 4000;
+// The hand lifts a finger no event came for after this, and leaves the sensor bare at least
+// this long before the next one, so that the door sees it lifted.
+constexpr auto kStrangerDwell = 3s;
+constexpr auto kBareSensor = 400ms;
+constexpr auto kHandStep = 25ms;
+constexpr auto kRequestLimit = 10s;
+constexpr int kPageSize = 1000;
+
+// The emulator's control port: one line out, its answer (ending with "ok" or an error) back.
+class ControlLine {
+ public:
+  explicit ControlLine(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot reach the control port " << port;
+    }
+  }
+  ~ControlLine() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ControlLine(const ControlLine&) = delete;
+  ControlLine& operator=(const ControlLine&) = delete;
+
+  std::string say(const std::string& line) {
+    const std::string out = line + "\n";
+    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+      return "error: not sent";
+    }
+    std::string answer;
+    while (!complete(answer)) {
+      char buffer[512];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return answer + "error: no answer";
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
+  }
+
+ private:
+  // An answer ends with a line "ok", or with one that starts with "error".
+  static bool complete(const std::string& answer) {
+    if (!answer.ends_with('\n')) return false;
+    const auto before = answer.rfind('\n', answer.size() - 2);
+    const std::string_view last =
+        std::string_view(answer).substr(before == std::string::npos ? 0 : before + 1);
+    return last == "ok\n" || last.starts_with("error");
+  }
+
+  int fd_ = -1;
+};
+
+// What the API confirmed before a kill: none of it may be missing after the restart.
+struct Confirmed {
+  std::map<Id, std::string> users;  // answered 201, with the name given
+  std::map<Id, Id> fingers;         // of enrolments seen completed: finger, its user
+  std::set<Id> events;              // listed by GET /api/v1/events
+};
+
+class Api {
+ public:
+  Api(int port, const std::string& token)
+      : client_("127.0.0.1", port), bearer_{{"Authorization", "Bearer " + token}} {
+    client_.set_connection_timeout(kRequestLimit);
+    client_.set_read_timeout(kRequestLimit);
+  }
+  httplib::Result get(const std::string& path) { return client_.Get(path, bearer_); }
+  httplib::Result post(const std::string& path, const Json& body) {
+    return client_.Post(path, bearer_, body.dump(), "application/json");
+  }
+  // Every item of a paged list.
+  std::vector<Json> all(const std::string& path) {
+    std::vector<Json> items;
+    Json after = 0;
+    while (!after.is_null()) {
+      const auto page = get(path + "?limit=" + std::to_string(kPageSize) +
+                            "&after=" + std::to_string(after.get<Id>()));
+      if (!page || page->status != 200) {
+        ADD_FAILURE() << path << " did not answer 200";
+        break;
+      }
+      const Json body = Json::parse(page->body);
+      for (const Json& item : body["items"]) items.push_back(item);
+      after = body["next_after"];
+    }
+    return items;
+  }
+
+ private:
+  httplib::Client client_;
+  httplib::Headers bearer_;
+};
+
+// The operator at the API and the hand at the terminal, busy until the deadline: a user
+// added at every step; a stranger's finger (an unknown_finger event) in turn with enrolments
+// of those users (the hand places an enrolled scan when the enrolment asks, lifts it when
+// told); the event log read as it grows.
+class Traffic {
+ public:
+  Traffic(Api& api, ControlLine& hand, Confirmed& confirmed, int round)
+      : api_(api), hand_(hand), confirmed_(confirmed), round_(round) {}
+
+  void run_until(std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      add_user();
+      read_events();
+      move_hand();
+      std::this_thread::sleep_for(kHandStep);
+    }
+  }
+
+ private:
+  enum class Hand { bare, enrolling, stranger };
+
+  void add_user() {
+    const std::string name = "round" + std::to_string(round_) + "-user" + std::to_string(++added_);
+    const auto answer = api_.post("/api/v1/users", {{"name", name}});
+    if (!answer || answer->status != 201) return;  // the kill may fall on any request
+    const Id id = Json::parse(answer->body)["id"].get<Id>();
+    confirmed_.users[id] = name;
+    not_enrolled_.push_back(id);
+  }
+
+  void read_events() {
+    const auto page = api_.get("/api/v1/events?limit=" + std::to_string(kPageSize) +
+                               "&after=" + std::to_string(last_event_));
+    if (!page || page->status != 200) return;
+    const Json listed = Json::parse(page->body);
+    for (const Json& event : listed["items"]) {
+      last_event_ = std::max(last_event_, event["id"].get<Id>());
+      confirmed_.events.insert(event["id"].get<Id>());
+    }
+  }
+
+  void place(int finger) {
+    const std::string answer = hand_.say("finger place " + std::to_string(finger));
+    EXPECT_NE(answer.find("placed"), std::string::npos) << answer;
+    placed_ = true;
+    placed_at_ = std::chrono::steady_clock::now();
+  }
+  void lift() {
+    hand_.say("finger lift");
+    placed_ = false;
+    lifted_at_ = std::chrono::steady_clock::now();
+  }
+
+  void move_hand() {
+    const auto now = std::chrono::steady_clock::now();
+    switch (hand_state_) {
+      case Hand::bare:
+        if (now - lifted_at_ < kBareSensor) return;
+        if (enrol_next_ && !not_enrolled_.empty()) {
+          start_enrolment();
+        } else {
+          events_before_ = confirmed_.events.size();
+          place(kStrangerFinger);
+          hand_state_ = Hand::stranger;
+        }
+        enrol_next_ = !enrol_next_;
+        return;
+      case Hand::stranger:
+        if (confirmed_.events.size() > events_before_ || now - placed_at_ > kStrangerDwell) {
+          lift();
+          hand_state_ = Hand::bare;
+        }
+        return;
+      case Hand::enrolling:
+        follow_enrolment();
+        return;
+    }
+  }
+
+  void start_enrolment() {
+    const Id user = not_enrolled_.back();
+    not_enrolled_.pop_back();
+    const auto answer =
+        api_.post("/api/v1/enrolments", {{"user", user}, {"door", 1}, {"label", "index"}});
+    if (!answer || answer->status != 202) return;
+    enrolment_ = Json::parse(answer->body)["id"].get<Id>();
+    enrolled_scan_ = 1 + static_cast<int>(user % kEnrolledScans);
+    hand_state_ = Hand::enrolling;
+  }
+
+  void follow_enrolment() {
+    const auto answer = api_.get("/api/v1/enrolments/" + std::to_string(enrolment_));
+    if (!answer || answer->status != 200) return;
+    const Json status = Json::parse(answer->body);
+    const std::string state = status["state"];
+    const std::string message = status["message"];
+    if (state == "waiting_for_finger") {
+      if (!placed_ && message == "place the finger on the sensor") place(enrolled_scan_);
+      if (placed_ && message == "lift the finger") lift();
+      return;
+    }
+    if (state == "completed") {
+      confirmed_.fingers[status["finger"].get<Id>()] = status["user"].get<Id>();
+    }
+    if (placed_) lift();
+    hand_state_ = Hand::bare;
+  }
+
+  Api& api_;
+  ControlLine& hand_;
+  Confirmed& confirmed_;
+  int round_;
+  int added_ = 0;
+  std::vector<Id> not_enrolled_;
+  Id last_event_ = 0;
+  Hand hand_state_ = Hand::bare;
+  bool enrol_next_ = false;  // a stranger first: an event in every run
+  bool placed_ = false;
+  std::chrono::steady_clock::time_point placed_at_{};
+  std::chrono::steady_clock::time_point lifted_at_{};
+  std::size_t events_before_ = 0;
+  Id enrolment_ = 0;
+  int enrolled_scan_ = 1;
+};
+
+// Everything confirmed is there; every user's fingers answer, and no finger is anyone else's.
+void expect_all_confirmed_present(Api& api, const Confirmed& confirmed) {
+  std::map<Id, std::string> users;
+  for (const Json& user : api.all("/api/v1/users")) {
+    users[user["id"].get<Id>()] = user["name"].get<std::string>();
+  }
+  for (const auto& [id, name] : confirmed.users) {
+    const auto found = users.find(id);
+    ASSERT_NE(found, users.end()) << "user " << id << " (" << name << ") lost";
+    EXPECT_EQ(found->second, name);
+  }
+  std::map<Id, Id> fingers;
+  for (const auto& [user, name] : users) {
+    const auto answer = api.get("/api/v1/users/" + std::to_string(user) + "/fingers");
+    ASSERT_TRUE(answer) << "the fingers of user " << user;
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const Json listed = Json::parse(answer->body);
+    for (const Json& finger : listed["items"]) {
+      EXPECT_EQ(finger["user"].get<Id>(), user);
+      EXPECT_GT(finger["quality"].get<int>(), 0);
+      fingers[finger["id"].get<Id>()] = user;
+    }
+  }
+  for (const auto& [finger, user] : confirmed.fingers) {
+    const auto found = fingers.find(finger);
+    ASSERT_NE(found, fingers.end()) << "finger " << finger << " of user " << user << " lost";
+    EXPECT_EQ(found->second, user);
+  }
+  std::set<Id> events;
+  for (const Json& event : api.all("/api/v1/events")) events.insert(event["id"].get<Id>());
+  for (const Id event : confirmed.events) EXPECT_TRUE(events.contains(event)) << "event " << event;
+}
+
+// One answer of a query on the database file, or "" when it has no row.
+std::string first_answer(sqlite3* database, const char* query) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, query, -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << query << ": " << sqlite3_errmsg(database);
+    return "error";
+  }
+  std::string answer;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    answer = text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(statement);
+  return answer;
+}
+
+unsigned kill_seed() {
+  if (const char* chosen = std::getenv("ACCESSD_KILL_SEED")) {
+    return static_cast<unsigned>(std::stoul(chosen));
+  }
+  return std::random_device{}();
+}
+
+TEST_F(AccessdRun, KilledMidEnrolmentsAndEventsRestartsWithEverythingConfirmed) {
+  const std::filesystem::path scans = dir / "scans";
+  std::filesystem::create_directories(scans);
+  int number = 0;
+  for (const ScanRow& row : kScans) {
+    std::filesystem::copy_file(std::filesystem::path(test_images::data_directory()) / row.set /
+                                   (std::to_string(row.finger) + "_1.pgm"),
+                               scans / ("f" + std::to_string(++number) + ".pgm"));
+  }
+  // A terminal showing real scans: a synthetic finger costs the emulator seconds under the
+  // sanitizers, and the door would take the terminal for gone.
+  ChildProcess scanner(VORN_SIM,
+                       {"--model", "321", "--images", scans.string(), "--listen", "127.0.0.1:0"});
+  const auto scanner_ready = scanner.wait_for_line("listening on", kStartLimit);
+  ASSERT_TRUE(scanner_ready) << scanner.output();
+  write_site(port_after(*scanner_ready, "listening on"));
+  ControlLine hand(port_after(*scanner_ready, "control on"));
+
+  const unsigned seed = kill_seed();
+  std::cout << "SIGKILL moments from seed " << seed << " (ACCESSD_KILL_SEED=" << seed
+            << " repeats them)" << std::endl;
+  RecordProperty("kill_seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> life_ms(kShortestLifeMs, kLongestLifeMs);
+
+  Confirmed confirmed;
+  for (int round = 1; round <= kRounds + 1; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    hand.say("finger lift");  // the finger the last run was killed on
+    ChildProcess accessd(ACCESSD, arguments());
+    const auto api_line = accessd.wait_for_line("API on http://127.0.0.1:", kStartLimit);
+    ASSERT_TRUE(api_line) << accessd.output();
+    Api api(port_after(*api_line, "http://127.0.0.1"), token());
+    expect_all_confirmed_present(api, confirmed);
+    if (round > kRounds) {
+      accessd.signal(SIGTERM);
+      ASSERT_EQ(accessd.wait_exit(kStopLimit), 0) << accessd.output();
+      break;
+    }
+    ASSERT_TRUE(accessd.wait_for_line("(hall-terminal) online", kOnlineLimit)) << accessd.output();
+    Traffic traffic(api, hand, confirmed, round);
+    traffic.run_until(std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(life_ms(random)));
+    accessd.signal(SIGKILL);
+    ASSERT_EQ(accessd.wait_exit(kStopLimit), 128 + SIGKILL);
+  }
+  std::cout << confirmed.users.size() << " users, " << confirmed.fingers.size() << " fingers, "
+            << confirmed.events.size() << " events confirmed before the kills" << std::endl;
+  EXPECT_FALSE(confirmed.users.empty());
+  EXPECT_FALSE(confirmed.events.empty()) << "no door event came before any kill";
+
+  sqlite3* database = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2((dir / "data" / "site.db").c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
+  EXPECT_EQ(first_answer(database, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(first_answer(database, "PRAGMA foreign_key_check"), "");
+  EXPECT_EQ(
+      first_answer(database,
+                   "SELECT count(*) FROM fingers WHERE user_id NOT IN (SELECT id FROM users)"),
+      "0");
+  sqlite3_close(database);
 }
 
 TEST(AccessdCommandLine, AWrongCommandLineExitsWithTwoAndHelpWithZero) {
