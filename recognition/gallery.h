@@ -65,7 +65,7 @@ class TemplateGallery {
   std::int16_t image_type_;
   std::int16_t match_threshold_;
   mutable std::shared_mutex lock_;
-  std::vector<std::unique_ptr<Entry[]>> blocks_;      // entries 0..count_ - 1, in no order
+  std::vector<std::unique_ptr<Entry[]>> blocks_;  // entries 0..count_ - 1, in no order
   std::size_t count_ = 0;
   std::unordered_map<std::int64_t, std::size_t> at_;  // id -> index of its entry
 };

@@ -71,8 +71,8 @@ const std::vector<Bytes>& enrolled() {
       Bytes stored(pendra::kTemplateSize);
       short counter = 0;
       for (int i = 1; i <= kEnrolmentImpressions; ++i) {
-        synthetic::GreyImage image = synthetic::impression_of(master, finger, i, kSeed, kWidth,
-                                                              kHeight);
+        synthetic::GreyImage image =
+            synthetic::impression_of(master, finger, i, kSeed, kWidth, kHeight);
         if (p.CreateTemplate(image.pixels.data(), image.width, image.height, stored.data(),
                              counter) == 1) {
           out.push_back(stored);
@@ -113,8 +113,8 @@ const Filled& gallery_of(std::int64_t size) {
   filled.gallery = std::make_unique<pendra::TemplateGallery>(kImageType, kMatchThreshold);
   for (std::int64_t id = 0; id < size && !templates.empty(); ++id)
     filled.gallery->add(id, templates[static_cast<std::size_t>(id) % templates.size()].data());
-  filled.bytes_per_template = static_cast<double>(heap_in_use() - heap_before) /
-                              static_cast<double>(size);
+  filled.bytes_per_template =
+      static_cast<double>(heap_in_use() - heap_before) / static_cast<double>(size);
   return filled;
 }
 
@@ -130,8 +130,8 @@ Probe processed(Bytes grey, int width, int height) {
   probe.skeleton.assign(grey.size(), 0);
   pendra::RidgeEnhancer enhancer(kImageType);
   pendra::image_to_nodes(enhancer, pendra::kBlockSize,
-                         pendra::image_variant(kImageType).segmentation_divisor, grey.data(),
-                         width, height, probe.skeleton.data(), probe.set, probe.nodes);
+                         pendra::image_variant(kImageType).segmentation_divisor, grey.data(), width,
+                         height, probe.skeleton.data(), probe.set, probe.nodes);
   return probe;
 }
 

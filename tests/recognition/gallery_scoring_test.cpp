@@ -4,10 +4,13 @@
 // exactly and missed by one, cell borders, values far outside the live image's, probes with
 // no relations, more than 64 nodes, kindless nodes and uneven relation counts. And the
 // gallery's blocks of entries through additions and removals.
+#include "recognition/gallery_scoring.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -15,7 +18,6 @@
 
 #include "ProcTemp.h"
 #include "recognition/gallery.h"
-#include "recognition/gallery_scoring.h"
 #include "recognition/matcher.h"
 #include "recognition/template_format.h"
 #include "tests/support/enrolment.h"
@@ -50,10 +52,9 @@ struct Probe {
       const std::size_t first = list.relations.size();
       list.relations.insert(list.relations.end(), nodes[i].relations.begin(),
                             nodes[i].relations.end());
-      std::stable_sort(list.relations.begin() + static_cast<std::ptrdiff_t>(first),
-                       list.relations.end(), [](const PairRelation& a, const PairRelation& b) {
-                         return a.distance < b.distance;
-                       });
+      std::stable_sort(
+          list.relations.begin() + static_cast<std::ptrdiff_t>(first), list.relations.end(),
+          [](const PairRelation& a, const PairRelation& b) { return a.distance < b.distance; });
       list.nodes.push_back(MinutiaNode{&minutiae[i], list.relations.data() + first,
                                        static_cast<std::int16_t>(nodes[i].relations.size()),
                                        nodes[i].kindless});
@@ -113,13 +114,13 @@ TEST(GalleryScoring, ToleranceEdgesAndCellBordersAsTheMatcher) {
     int score;  // what both give: 100 when the moved row still agrees, else 0
   };
   const Move moves[] = {
-      {"unmoved", 0, 0, 0, 100},          {"distance +9", 9, 0, 0, 100},
-      {"distance -9", -9, 0, 0, 100},     {"distance +10", 10, 0, 0, 0},
-      {"distance -10", -10, 0, 0, 0},     {"angle here +9", 0, 9, 0, 100},
-      {"angle here -9", 0, -9, 0, 100},   {"angle here +10", 0, 10, 0, 0},
-      {"angle here -10", 0, -10, 0, 0},   {"angle there +9", 0, 0, 9, 100},
-      {"angle there -10", 0, 0, -10, 0},  {"all +9", 9, 9, 9, 100},
-      {"all -9", -9, -9, -9, 100},        {"distance +9, angle -10", 9, -10, 0, 0},
+      {"unmoved", 0, 0, 0, 100},         {"distance +9", 9, 0, 0, 100},
+      {"distance -9", -9, 0, 0, 100},    {"distance +10", 10, 0, 0, 0},
+      {"distance -10", -10, 0, 0, 0},    {"angle here +9", 0, 9, 0, 100},
+      {"angle here -9", 0, -9, 0, 100},  {"angle here +10", 0, 10, 0, 0},
+      {"angle here -10", 0, -10, 0, 0},  {"angle there +9", 0, 0, 9, 100},
+      {"angle there -10", 0, 0, -10, 0}, {"all +9", 9, 9, 9, 100},
+      {"all -9", -9, -9, -9, 100},       {"distance +9, angle -10", 9, -10, 0, 0},
   };
   // Starting values on, just below and just above multiples of the cell width, so that
   // tolerance boxes begin and end on cell borders.
@@ -160,8 +161,8 @@ TEST(GalleryScoring, ProbesWithoutRelationsAndFarValuesScoreAsTheMatcher) {
                              static_cast<std::int16_t>(low ? 0 : 361), 0};
     }
   }
-  const std::vector<PairRelation> near = {{5, 10, 10, 0}, {6, 11, 12, 0}, {7, 12, 9, 0},
-                                          {8, 13, 13, 0}, {9, 14, 14, 0}};
+  const std::vector<PairRelation> near = {
+      {5, 10, 10, 0}, {6, 11, 12, 0}, {7, 12, 9, 0}, {8, 13, 13, 0}, {9, 14, 14, 0}};
   struct Case {
     const char* what;
     std::vector<ProbeNode> nodes;
@@ -171,16 +172,23 @@ TEST(GalleryScoring, ProbesWithoutRelationsAndFarValuesScoreAsTheMatcher) {
   const Case cases[] = {
       {"no nodes", {}, &plain},
       {"one node without relations", {ProbeNode{}}, &plain},
-      {"two nodes, one relation each", {ProbeNode{1, false, {{0, 0, 0, 1}}}, ProbeNode{1, false, {{0, 0, 0, 0}}}}, &plain},
-      {"template values at the int16 ends", {ProbeNode{1, false, near}, ProbeNode{3, true, near}}, &far},
+      {"two nodes, one relation each",
+       {ProbeNode{1, false, {{0, 0, 0, 1}}}, ProbeNode{1, false, {{0, 0, 0, 0}}}},
+       &plain},
+      {"template values at the int16 ends",
+       {ProbeNode{1, false, near}, ProbeNode{3, true, near}},
+       &far},
       {"live values at the int16 ends",
-       {ProbeNode{1, false, {{-32768, -32768, -32768, 0}, {32767, 32767, 32767, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}}}},
+       {ProbeNode{
+           1,
+           false,
+           {{-32768, -32768, -32768, 0}, {32767, 32767, 32767, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}}}},
        &plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Probe probe(c.nodes);
-    for (const std::int16_t threshold : {-100, 0, 40}) {
+    for (const std::int16_t threshold : std::initializer_list<std::int16_t>{-100, 0, 40}) {
       const Scores s = scores(template_of(*c.records), probe.list, threshold);
       EXPECT_EQ(s.gallery, s.plain) << "threshold " << threshold;
     }
@@ -216,18 +224,17 @@ TEST(GalleryScoring, RandomProbesAndTemplatesScoreAsTheMatcher) {
         const ProbeNode& source = nodes[static_cast<std::size_t>(uniform(0, node_count - 1))];
         record.kind = uniform(0, 3) == 0 ? std::uint8_t{pendra::kBifurcation} : source.kind;
         for (PairRelation& relation : record.relations) {
-          const PairRelation from =
-              source.relations.empty()
-                  ? PairRelation{}
-                  : source.relations[static_cast<std::size_t>(
-                        uniform(0, static_cast<int>(source.relations.size()) - 1))];
+          const PairRelation from = source.relations.empty()
+                                        ? PairRelation{}
+                                        : source.relations[static_cast<std::size_t>(uniform(
+                                              0, static_cast<int>(source.relations.size()) - 1))];
           relation = {static_cast<std::int16_t>(from.distance + uniform(-11, 11)),
                       static_cast<std::int16_t>(from.angle_here + uniform(-11, 11)),
                       static_cast<std::int16_t>(from.angle_there + uniform(-11, 11)), 0};
         }
       }
       const Bytes stored = template_of(records);
-      for (const std::int16_t threshold : {0, 40, 50, 90}) {
+      for (const std::int16_t threshold : std::initializer_list<std::int16_t>{0, 40, 50, 90}) {
         const Scores s = scores(stored, probe.list, threshold);
         ASSERT_EQ(s.gallery, s.plain)
             << node_count << " nodes, round " << round << ", threshold " << threshold;

@@ -88,8 +88,8 @@ TEST(RelayTimer, OpenTimeRoundsUpToTheControllersSecondsWithinOneByte) {
     int open_ms;
     int seconds;
   };
-  const Case cases[] = {{0, 1}, {1, 1}, {1000, 1}, {1001, 2}, {3000, 3}, {255000, 255},
-                        {600000, 255}};
+  const Case cases[] = {{0, 1},    {1, 1},        {1000, 1},    {1001, 2},
+                        {3000, 3}, {255000, 255}, {600000, 255}};
   for (const Case& c : cases) EXPECT_EQ(relay_seconds(c.open_ms), c.seconds) << c.open_ms;
 }
 
