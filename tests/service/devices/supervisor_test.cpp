@@ -14,6 +14,7 @@
 #include "service/devices/result_names.h"
 #include "tamr11xc.h"
 #include "tests/service/support/emulated_devices.h"
+#include "tests/service/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "vornc.h"
 
@@ -29,15 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoticeLimit = 15s;
 constexpr auto kCallLimit = 10s;
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using accessd::testing::eventually;
 
 TEST(Backoff, DoublesFromHalfASecondToThirtyAndStartsAgainAfterReset) {
   Backoff backoff(kFirstReopen, kLongestReopen);

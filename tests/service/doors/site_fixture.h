@@ -9,7 +9,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +21,9 @@
 
 #include "service/doors/site.h"
 #include "service/storage/store.h"
+#include "tests/service/storage/store_fixture.h"
 #include "tests/service/support/emulated_devices.h"
+#include "tests/service/support/eventually.h"
 #include "tests/support/fingerprint_images.h"
 #include "tests/support/loopback.h"
 
@@ -69,25 +70,7 @@ inline void copy_scans(const std::filesystem::path& to) {
   }
 }
 
-// A data folder made for one test and removed with everything in it afterwards.
-class DataFolder {
- public:
-  DataFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "accessd_site_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no data folder";
-    path_ = pattern;
-  }
-  ~DataFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  DataFolder(const DataFolder&) = delete;
-  DataFolder& operator=(const DataFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using accessd::testing::DataFolder;
 
 // Every event the store holds, in order.
 inline std::vector<Event> stored_events(Store& store) {
@@ -96,21 +79,9 @@ inline std::vector<Event> stored_events(Store& store) {
   return store.events(all);
 }
 
-inline User named_user(const std::string& name) {
-  User user;
-  user.name = name;
-  return user;
-}
+using accessd::testing::user_named;
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using accessd::testing::eventually;
 
 // The events the site publishes, as they come.
 class EventLog {
@@ -194,7 +165,7 @@ class TwoDoorSite {
 
   // A user with a right at `door` (and the other door), finger `finger` enrolled at `door`.
   Id enrol_user(const std::string& name, Id door, int finger) {
-    const User user = store.put_user(named_user(name));
+    const User user = store.put_user(user_named(name));
     store.put_right({.id = 0, .user = user.id, .door = door_a, .schedule = std::nullopt});
     store.put_right({.id = 0, .user = user.id, .door = door_b, .schedule = std::nullopt});
     const EnrolmentStatus done = enrol(user.id, door, finger);

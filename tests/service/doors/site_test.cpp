@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Site, DeviceOutage, ::testing::ValuesIn(kOutages),
 
 TEST(Enrolment, CancelledEndsWithRedAndFreesTheTerminalOneAtATime) {
   TwoDoorSite site;
-  const User carol = site.store.put_user(named_user("carol"));
+  const User carol = site.store.put_user(user_named("carol"));
   const EnrolmentStatus first = site.site->start_enrolment(carol.id, site.door_a, "thumb");
   EXPECT_EQ(first.state, EnrolmentState::kWaitingForFinger);
   EXPECT_THROW(site.site->start_enrolment(carol.id, site.door_a, "index"), ControlError);
@@ -201,7 +201,7 @@ TEST(Enrolment, TimesOutAfterTheSitesEnrolmentTime) {
   SiteOptions options;
   options.enrolment_timeout = 1500ms;
   TwoDoorSite site(options);
-  const User dave = site.store.put_user(named_user("dave"));
+  const User dave = site.store.put_user(user_named("dave"));
   const auto started = Clock::now();
   const EnrolmentStatus status = site.site->start_enrolment(dave.id, site.door_a, "thumb");
   // A finger once, then nobody: the time counts from the start, not from the last image.
