@@ -1,0 +1,53 @@
+"""Signing in to the console as a person does: a wrong password refused, the lock-out after
+repeated failures (even for the right password then), and a session that ended sending the
+browser back to sign-in. Each case runs an accessd of its own, since a lock-out or an ended
+session would spoil the next case."""
+
+import time
+
+from conftest import PASSWORD
+
+# The service locks a name after this many failures in a row.
+FAILURES_TO_LOCK = 5
+SESSION_IDLE_S = 3
+
+
+def test_a_wrong_password_is_refused_and_the_right_one_signs_in(browser, lone_service):
+    service = lone_service()
+    browser.sign_in(service, password="not the password")
+    assert browser.text("#sign-in-message") == "Wrong user name or password."
+    assert not browser.shown("#nav")
+    assert browser.find("#sign-in-password").get_attribute("value") == ""
+
+    browser.submit_sign_in("admin", PASSWORD)
+    browser.wait(lambda: browser.shown("#nav"), what="the console")
+    assert browser.text("#account-name") == "admin"
+    assert browser.find("#page").get_attribute("data-page") == "overview"
+    cookie = browser.driver.get_cookie("accessd_session")
+    assert cookie and cookie["httpOnly"] and cookie["sameSite"] == "Strict"
+
+
+def test_repeated_failures_lock_the_name_even_for_the_right_password(browser, lone_service):
+    service = lone_service()
+    browser.sign_in(service, password="wrong 0")
+    for attempt in range(1, FAILURES_TO_LOCK):
+        assert browser.text("#sign-in-message") == "Wrong user name or password.", attempt
+        browser.submit_sign_in("admin", f"wrong {attempt}")
+
+    browser.submit_sign_in("admin", PASSWORD)
+    assert "locked" in browser.text("#sign-in-message")
+    assert not browser.shown("#nav")
+
+
+def test_an_ended_session_sends_the_browser_back_to_sign_in(browser, lone_service):
+    service = lone_service("--session-idle", str(SESSION_IDLE_S))
+    browser.sign_in(service)
+    browser.wait(lambda: browser.shown("#nav"), what="the console")
+    browser.go("users")  # a page that asks nothing by itself
+    time.sleep(SESSION_IDLE_S + 1)
+
+    browser.find('#nav a[href="#events"]').click()
+    browser.wait(lambda: browser.shown("#sign-in-form"), what="sign-in after the session ended")
+    assert browser.text("#sign-in-message") == "Your session ended. Sign in again."
+    assert not browser.shown("#nav")
+    assert not browser.find_all("#page *")
