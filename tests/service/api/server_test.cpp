@@ -28,7 +28,7 @@ TEST_F(ApiServing, HealthAndDocumentNeedNoToken) {
 
 TEST_F(ApiServing, DocumentDescribesEveryRouteWithItsRole) {
   const Json document = Json::parse(api::kOpenApiDocument);
-  const char* role_names[] = {"public", "viewer", "operator", "admin"};
+  const char* role_names[] = {"public", "viewer", "operator", "admin", "session"};
   std::size_t operations = 0;
   for (const auto& [path, methods] : document.at("paths").items()) operations += methods.size();
   for (const api::Route& route : api::route_table()) {
