@@ -65,6 +65,13 @@ export function localTime(iso) {
   });
 }
 
+// The time of day alone for a time of today, else the date and time.
+export function shortTime(iso) {
+  const time = new Date(iso);
+  if (time.toDateString() !== new Date().toDateString()) return localTime(iso);
+  return time.toLocaleTimeString(undefined, {hour: "2-digit", minute: "2-digit", second: "2-digit"});
+}
+
 // A message region that says what went wrong (or right) after an action.
 export function messageLine() {
   const line = h("p", {class: "message", role: "status"});

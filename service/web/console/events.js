@@ -92,7 +92,8 @@ export function render(container) {
       fill(rows, shown.length ? shown.map((event) => h("tr", {class: ["event", decisionClass(event)], "data-event": event.id},
         h("td", {}, h("time", {datetime: event.time}, localTime(event.time))),
         h("td", {}, doorNames.get(event.door) ?? `door ${event.door}`),
-        h("td", {}, event.user === null ? "unknown" : userNames.get(event.user) ?? `user ${event.user}`),
+        h("td", {}, event.user !== null ? userNames.get(event.user) ?? `user ${event.user}`
+          : event.reason === "opened_by_operator" ? "—" : "unknown"),
         h("td", {}, String(event.score)),
         h("td", {class: "decision"}, decisionText(event))))
         : h("tr", {}, h("td", {colspan: 5, class: "muted"}, "No events on this page.")));

@@ -1,7 +1,7 @@
 // Overview: every door with its relay and devices, an "open now" button per door, and the
 // live feed of events, newest first.
 import {get, post, Names} from "./api.js";
-import {h, fill, localTime, messageLine} from "./dom.js";
+import {h, fill, localTime, shortTime, messageLine} from "./dom.js";
 import {decisionClass, decisionText} from "./decisions.js";
 
 // The relay's state comes from the service, not from the feed: looked at this often while
@@ -75,12 +75,13 @@ export function render(container) {
   }
 
   async function addEvent(event) {
-    const user = event.user === null ? "unknown" : await names.user(event.user);
+    const user = event.user !== null ? await names.user(event.user)
+      : event.reason === "opened_by_operator" ? "—" : "unknown";
     if (stopped) return;
     const door = doorsById.get(event.door)?.name ?? `door ${event.door}`;
     const kind = decisionClass(event);
     feed.prepend(h("li", {class: ["event", kind], "data-event": event.id},
-      h("time", {datetime: event.time}, localTime(event.time)),
+      h("time", {datetime: event.time, title: localTime(event.time)}, shortTime(event.time)),
       h("span", {class: "door-name"}, door),
       h("span", {class: "user-name"}, user),
       h("span", {class: "score"}, `score ${event.score}`),

@@ -128,7 +128,10 @@ function renderList(container) {
 // The words the page shows the person at the terminal, from the enrolment's status.
 export function enrolmentWords(status) {
   const most = status.images_most ?? null;
-  const capture = most ? Math.min(status.images + 1, most) : status.images + 1;
+  // While the finger is down, or to be lifted, the capture is the one just taken; while the
+  // sensor waits, the next one.
+  const taking = status.prompt === "lift_finger" ? status.images : status.images + 1;
+  const capture = most ? Math.min(taking, most) : taking;
   switch (status.state) {
     case "waiting_for_finger": {
       let prompt = status.message;
