@@ -14,27 +14,40 @@ function online(isOnline) {
   return h("span", {class: ["badge", isOnline ? "online" : "offline"]}, isOnline ? "online" : "offline");
 }
 
-function doorCard(door, open) {
+function doorState(door) {
   const state = door.state;
-  const body = state
-    ? [
-        h("p", {class: "relay"},
-          h("span", {class: ["badge", state.unlocked ? "unlocked" : "locked"]},
-            state.unlocked ? "unlocked" : "locked"),
-          state.unlocked && state.unlocked_until ? ` until ${localTime(state.unlocked_until)}` : ""),
-        h("dl", {class: "devices"},
-          h("dt", {}, "Terminal"), h("dd", {}, online(state.terminal_online)),
-          h("dt", {}, "Controller"), h("dd", {}, online(state.controller_online))),
-      ]
-    : h("p", {class: "muted"}, "Not run by this host.");
-  return h("article", {class: "door card", "data-door": door.id},
-    h("h3", {}, door.name), body,
-    h("button", {type: "button", class: "open", onclick: () => open(door)}, `Open ${door.name} now`));
+  if (!state) return h("p", {class: "muted"}, "Not run by this host.");
+  return [
+    h("p", {class: "relay"},
+      h("span", {class: ["badge", state.unlocked ? "unlocked" : "locked"]}, state.unlocked ? "unlocked" : "locked"),
+      state.unlocked && state.unlocked_until ? ` until ${shortTime(state.unlocked_until)}` : ""),
+    h("dl", {class: "devices"},
+      h("dt", {}, "Terminal"), h("dd", {}, online(state.terminal_online)),
+      h("dt", {}, "Controller"), h("dd", {}, online(state.controller_online))),
+  ];
+}
+
+// A door's card is made once and its state filled in at every look, so that the button a
+// person is on keeps the focus.
+function doorCard(door, open) {
+  const state = h("div", {class: "state"});
+  const title = h("h3");
+  const button = h("button", {type: "button", class: "open", onclick: () => open(card.door)});
+  const card = h("article", {class: "door card", "data-door": door.id}, title, state, button);
+  card.show = (shown) => {
+    card.door = shown;
+    title.textContent = shown.name;
+    button.textContent = `Open ${shown.name} now`;
+    fill(state, doorState(shown));
+  };
+  card.show(door);
+  return card;
 }
 
 export function render(container) {
   const names = new Names();
   const doorsById = new Map();
+  const cards = new Map();
   const doorList = h("div", {class: "doors", "aria-live": "polite"}, h("p", {class: "muted"}, "Loading doors…"));
   const message = messageLine();
   const feed = h("ol", {class: "feed", id: "live-feed", "aria-live": "polite"});
@@ -65,8 +78,22 @@ export function render(container) {
       if (stopped) return;
       doorsById.clear();
       for (const door of doors) doorsById.set(door.id, door);
-      fill(doorList, doors.length ? doors.map((door) => doorCard(door, open))
-        : h("p", {class: "muted"}, "No doors yet."));
+      if (!doors.length) {
+        fill(doorList, h("p", {class: "muted"}, "No doors yet."));
+        cards.clear();
+      } else {
+        for (const id of cards.keys()) if (!doorsById.has(id)) cards.delete(id);
+        const shown = doors.map((door) => {
+          if (!cards.has(door.id)) cards.set(door.id, doorCard(door, open));
+          cards.get(door.id).show(door);
+          return cards.get(door.id);
+        });
+        // Moved into place only where the order differs: a card moved loses its focus.
+        shown.forEach((card, i) => {
+          if (doorList.children[i] !== card) doorList.insertBefore(card, doorList.children[i] ?? null);
+        });
+        while (doorList.children.length > shown.length) doorList.lastElementChild.remove();
+      }
     } catch (error) {
       if (stopped) return;
       message.show(`Could not read the doors: ${error.message}`, true);

@@ -80,9 +80,9 @@ def test_every_file_is_served_as_it_is_with_its_type_and_the_headers(service):
 def test_every_page_works_with_only_the_service_reachable(browser, service, size):
     browser.driver.set_window_size(*size)
     try:
-        browser.errors()
         browser.sign_in(service)
         browser.wait(lambda: browser.shown("#nav"), what="the console")
+        browser.errors()  # the look at the session before signing in is a 401, as it should be
         for page in PAGES:
             browser.go(page)
             browser.wait(lambda: not browser.driver.execute_script(

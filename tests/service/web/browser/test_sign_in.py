@@ -5,11 +5,14 @@ session would spoil the next case."""
 
 import time
 
+from selenium.webdriver.common.keys import Keys
+
 from conftest import PASSWORD
 
 # The service locks a name after this many failures in a row.
 FAILURES_TO_LOCK = 5
 SESSION_IDLE_S = 3
+MOST_TABS = 30
 
 
 def test_a_wrong_password_is_refused_and_the_right_one_signs_in(browser, lone_service):
@@ -51,3 +54,28 @@ def test_an_ended_session_sends_the_browser_back_to_sign_in(browser, lone_servic
     assert browser.text("#sign-in-message") == "Your session ended. Sign in again."
     assert not browser.shown("#nav")
     assert not browser.find_all("#page *")
+
+
+def test_signing_in_and_adding_a_user_work_from_the_keyboard(browser, lone_service):
+    service = lone_service()
+    browser.driver.delete_all_cookies()
+    browser.driver.get(service.url + "/")
+    browser.wait(lambda: browser.shown("#sign-in-name"), what="the sign-in form")
+    keys = browser.driver.switch_to.active_element
+    assert keys.get_attribute("id") == "sign-in-name"
+    keys.send_keys("admin", Keys.TAB)
+    browser.driver.switch_to.active_element.send_keys(PASSWORD, Keys.ENTER)
+    browser.wait(lambda: browser.shown("#nav"), what="the console")
+
+    def tab_to(wanted):
+        for _ in range(MOST_TABS):
+            browser.driver.switch_to.active_element.send_keys(Keys.TAB)
+            if browser.driver.execute_script("return document.activeElement.matches(arguments[0])", wanted):
+                return browser.driver.switch_to.active_element
+        raise AssertionError(f"{wanted} not reached by Tab")
+
+    browser.find("body").click()
+    tab_to('#nav a[href="#users"]').send_keys(Keys.ENTER)
+    browser.wait(lambda: browser.find("#page").get_attribute("data-page") == "users", what="users")
+    tab_to("#add-user input").send_keys("Dag Ek", Keys.ENTER)
+    browser.wait(lambda: "Dag Ek" in browser.text("#users"), what="the user added")

@@ -176,3 +176,5 @@ def test_open_now_switches_the_doors_relay_on_the_controller(signed_in, site):
     browser.wait(lambda: "hall opened." in browser.text("#page .message"), what="the page saying so")
     browser.wait(lambda: "unlocked" in browser.text(f'[data-door="{site.doors["hall"]}"]'),
                  what="the hall shown unlocked")
+    # The door's state was looked at again since the click; the button kept the focus.
+    assert browser.driver.execute_script("return document.activeElement.textContent") == "Open hall now"
