@@ -34,8 +34,7 @@ std::runtime_error failure(const std::filesystem::path& path, std::string_view w
 }
 
 // Makes `path` afresh, 0600, then writes the line `make_secret` returns, synced.
-std::filesystem::path write_secret_file(const std::filesystem::path& path,
-                                        std::string_view missing,
+std::filesystem::path write_secret_file(const std::filesystem::path& path, std::string_view missing,
                                         const std::function<std::string()>& make_secret) {
   // O_EXCL: never overwrite (nor follow a link planted at) the path.
   FileDescriptor file(

@@ -16,8 +16,8 @@ namespace {
 void read_cookie(std::string_view header) {
   const auto value = accessd::web::cookie_value(header, accessd::web::kSessionCookie);
   if (!value) return;
-  const bool inside =
-      value->data() >= header.data() && value->data() + value->size() <= header.data() + header.size();
+  const bool inside = value->data() >= header.data() &&
+                      value->data() + value->size() <= header.data() + header.size();
   if (!inside || value->find(';') != std::string_view::npos) __builtin_trap();
 }
 

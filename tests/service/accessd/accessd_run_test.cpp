@@ -152,9 +152,9 @@ TEST_F(AccessdRun, ASecondStartKeepsTheTokenAndFindsTheSiteUnchanged) {
 
 // The console's sign-in answer for a name and password: its status.
 int sign_in_status(httplib::Client& api, const std::string& name, const std::string& password) {
-  const auto answer = api.Post("/api/v1/session",
-                               nlohmann::json{{"name", name}, {"password", password}}.dump(),
-                               "application/json");
+  const auto answer =
+      api.Post("/api/v1/session", nlohmann::json{{"name", name}, {"password", password}}.dump(),
+               "application/json");
   return answer ? answer->status : 0;
 }
 
@@ -192,16 +192,15 @@ TEST_F(AccessdRun, FirstStartWritesTheConsolePasswordAndServesTheConsole) {
 TEST_F(AccessdRun, SetPasswordReadsAPipeMakesOrChangesTheAccountAndExits) {
   const auto set = [&](const std::string& name, const std::string& input) {
     // The password comes through a pipe, as from a script.
-    ChildProcess command("/bin/sh", {"-c", "printf '" + input + "' | '" + std::string(ACCESSD) +
-                                               "' --data '" + (dir / "data").string() +
-                                               "' --set-password " + name});
+    ChildProcess command("/bin/sh",
+                         {"-c", "printf '" + input + "' | '" + std::string(ACCESSD) + "' --data '" +
+                                    (dir / "data").string() + "' --set-password " + name});
     const auto code = command.wait_exit(kStopLimit);
     return std::pair(code.value_or(-1), command.output());
   };
   const auto [made, made_output] = set("reception", "first password\\n");
   EXPECT_EQ(made, 0) << made_output;
-  EXPECT_NE(made_output.find("console account reception: made"), std::string::npos)
-      << made_output;
+  EXPECT_NE(made_output.find("console account reception: made"), std::string::npos) << made_output;
   const auto [changed, changed_output] = set("reception", "second password\\r\\n");
   EXPECT_EQ(changed, 0) << changed_output;
   EXPECT_NE(changed_output.find("password changed"), std::string::npos) << changed_output;

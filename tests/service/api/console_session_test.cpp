@@ -43,8 +43,8 @@ class ConsoleSession : public ApiTest {
   };
   SignedIn sign_in(const std::string& name, const std::string& password) const {
     httplib::Client http = client();
-    const auto result = http.Post("/api/v1/session", Json{{"name", name}, {"password", password}}.dump(),
-                                  "application/json");
+    const auto result = http.Post(
+        "/api/v1/session", Json{{"name", name}, {"password", password}}.dump(), "application/json");
     SignedIn signed_in;
     signed_in.answer = answer_of(result);
     if (!result) return signed_in;
@@ -88,10 +88,10 @@ TEST_F(ConsoleSession, SigningInGivesACookieThatActsAsAnAdmin) {
   EXPECT_EQ(browser("GET", "/api/v1/users", signed_in.cookie).status, 200);
 
   // A token, when given, is what counts.
-  EXPECT_EQ(browser("GET", "/api/v1/tokens", signed_in.cookie,
-                    {{"Authorization", "Bearer " + viewer}})
-                .status,
-            403);
+  EXPECT_EQ(
+      browser("GET", "/api/v1/tokens", signed_in.cookie, {{"Authorization", "Bearer " + viewer}})
+          .status,
+      403);
 
   const auto audit = store->audit(0, 100);
   ASSERT_FALSE(audit.empty());
@@ -119,8 +119,9 @@ TEST_F(ConsoleSession, WrongNameAndWrongPasswordGetOneAnswerThenTheLock) {
   EXPECT_EQ(sign_in("admin", "wrong one").answer.status, 401);
   EXPECT_EQ(sign_in("admin", "wrong two").answer.status, 401);  // the fifth from this address
   httplib::Client http = client();
-  const auto locked = http.Post("/api/v1/session", Json{{"name", "admin"}, {"password", kPassword}}.dump(),
-                                "application/json");
+  const auto locked =
+      http.Post("/api/v1/session", Json{{"name", "admin"}, {"password", kPassword}}.dump(),
+                "application/json");
   ASSERT_TRUE(locked);
   EXPECT_EQ(locked->status, 429);
   EXPECT_EQ(locked->get_header_value("Retry-After"), "900");
@@ -196,8 +197,8 @@ TEST_F(ConsoleSession, SigningOutNeedsTheTokenEndsTheSessionAndClearsTheCookie) 
   EXPECT_EQ(browser("GET", "/api/v1/session", signed_in.cookie).status, 200);
 
   httplib::Client http = client();
-  const auto out = http.Delete("/api/v1/session", {{"Cookie", signed_in.cookie},
-                                                   {"X-CSRF-Token", signed_in.csrf}});
+  const auto out = http.Delete("/api/v1/session",
+                               {{"Cookie", signed_in.cookie}, {"X-CSRF-Token", signed_in.csrf}});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 204);
   EXPECT_TRUE(out->get_header_value("Set-Cookie").starts_with("accessd_session=;"));
@@ -217,8 +218,9 @@ TEST_F(ConsoleSession, OverHttpsTheCookieIsSecure) {
   httplib::SSLClient https("127.0.0.1", server->port());
   https.set_ca_cert_path(certificate.c_str());
   https.enable_server_certificate_verification(true);
-  const auto result = https.Post(
-      "/api/v1/session", Json{{"name", "admin"}, {"password", kPassword}}.dump(), "application/json");
+  const auto result =
+      https.Post("/api/v1/session", Json{{"name", "admin"}, {"password", kPassword}}.dump(),
+                 "application/json");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   const std::string cookie = result->get_header_value("Set-Cookie");
