@@ -24,7 +24,7 @@ UnixMillis now_millis() {
 }
 
 std::optional<web::Session> session_of(web::ConsoleSessions& sessions,
-                                      const httplib::Request& request) {
+                                       const httplib::Request& request) {
   const std::string cookies = request.get_header_value("Cookie");
   const auto secret = web::cookie_value(cookies, web::kSessionCookie);
   if (!secret) return std::nullopt;
@@ -97,8 +97,8 @@ void serve(const Route& route, const Services& services, const httplib::Request&
     const Caller caller = caller_of(route, services, request);
     Context context(services, request, response, caller);
     route.handler(context);
-    if (route.method != Method::kGet && route.access != Access::kSignIn &&
-        response.status >= 200 && response.status < 300) {
+    if (route.method != Method::kGet && route.access != Access::kSignIn && response.status >= 200 &&
+        response.status < 300) {
       services.store.append_audit(
           {.time = now_millis(),
            .actor = caller.name,

@@ -20,12 +20,12 @@ UnixMillis now_millis() {
 
 void audit(Context& context, Method method, const std::string& actor, const std::string& account,
            const std::string& detail) {
-  context.store.append_audit({.time = now_millis(),
-                              .actor = actor,
-                              .action = std::string(method_name(method)) + " " +
-                                        std::string(kSessionRoute),
-                              .target = "console account " + account,
-                              .detail = detail});
+  context.store.append_audit(
+      {.time = now_millis(),
+       .actor = actor,
+       .action = std::string(method_name(method)) + " " + std::string(kSessionRoute),
+       .target = "console account " + account,
+       .detail = detail});
 }
 
 Json session_json(const web::Session& session) {
@@ -45,8 +45,7 @@ void sign_in(Context& context) {
       context.response().set_header("Retry-After", std::to_string(result.retry_after.count()));
       throw ApiError(429, std::nullopt, "too many failed sign-ins; try again later");
     case web::SignIn::Outcome::kRefused:
-      audit(context, Method::kPost, request.name, request.name,
-            "failed sign-in from " + client);
+      audit(context, Method::kPost, request.name, request.name, "failed sign-in from " + client);
       throw ApiError(401, std::nullopt, "the name or the password is wrong");
     case web::SignIn::Outcome::kSignedIn:
       break;

@@ -34,8 +34,8 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 }
 
 std::string session_cookie(std::string_view secret, bool secure) {
-  std::string cookie = std::string(kSessionCookie) + "=" + std::string(secret) +
-                       std::string(kAttributes);
+  std::string cookie =
+      std::string(kSessionCookie) + "=" + std::string(secret) + std::string(kAttributes);
   if (secure) cookie += kSecure;
   return cookie;
 }

@@ -15,8 +15,9 @@ namespace {
 // What is kept of a secret: a hash, so that memory read by an attacker holds no cookie.
 std::string secret_key(std::string_view secret) {
   std::array<unsigned char, crypto_generichash_BYTES> hash{};
-  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(secret.data()),
-                     secret.size(), nullptr, 0);
+  crypto_generichash(hash.data(), hash.size(),
+                     reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nullptr,
+                     0);
   return {hash.begin(), hash.end()};
 }
 
@@ -103,7 +104,8 @@ SignIn ConsoleSessions::sign_in(const std::string& name, std::string_view passwo
   result.outcome = SignIn::Outcome::kSignedIn;
   result.secret = random_secret();
   result.session = {.name = account->name, .csrf = random_secret()};
-  sessions_[secret_key(result.secret)] = {.session = result.session, .started = at, .last_used = at};
+  sessions_[secret_key(result.secret)] = {
+      .session = result.session, .started = at, .last_used = at};
   return result;
 }
 

@@ -80,8 +80,8 @@ class ConsoleSessions {
   Store& store_;
   SessionOptions options_;
   std::mutex mutex_;
-  std::map<std::string, Live> sessions_;       // by the hash of the secret
-  std::map<std::string, Failures> failures_;   // by "name " or "address " and the value
+  std::map<std::string, Live> sessions_;      // by the hash of the secret
+  std::map<std::string, Failures> failures_;  // by "name " or "address " and the value
   std::once_flag unknown_hash_made_;
   std::string unknown_hash_;
 };

@@ -72,10 +72,14 @@ TEST_F(ConsoleFolder, FilesAreServedWithTheTypeOfTheirExtension) {
 
 TEST_F(ConsoleFolder, NothingOutsideHiddenOrAFolderIsServed) {
   const char* refused[] = {
-      "../site.db",      "images/../../site.db", "./index.html",   "images/../index.html",
-      "images",          "images/",              "/etc/passwd",    "//etc/passwd",
-      ".secret",         "db.js",                "missing.js",     "images//logo.svg",
-      "..",              "images\\..\\..\\site.db", "index.html/",
+      "../site.db",   "images/../../site.db",
+      "./index.html", "images/../index.html",
+      "images",       "images/",
+      "/etc/passwd",  "//etc/passwd",
+      ".secret",      "db.js",
+      "missing.js",   "images//logo.svg",
+      "..",           "images\\..\\..\\site.db",
+      "index.html/",
   };
   for (const char* relative : refused) {
     EXPECT_FALSE(web::find_console_file(console_, relative).has_value()) << relative;

@@ -55,7 +55,10 @@ TEST(ConsolePasswords, ShortPasswordsAreRefusedByCharactersNotBytes) {
   EXPECT_FALSE(web::password_fault("1234567890").has_value());
   // Nine characters in eighteen bytes.
   EXPECT_TRUE(web::password_fault("ééééééééé").has_value());
-  EXPECT_TRUE(web::password_fault(std::string("12345\0" "67890", 11)).has_value());
+  EXPECT_TRUE(web::password_fault(std::string("12345\0"
+                                              "67890",
+                                              11))
+                  .has_value());
   const std::string made = web::random_password();
   EXPECT_EQ(made.size(), 22U);
   EXPECT_FALSE(web::password_fault(made).has_value());
@@ -118,9 +121,9 @@ TEST_F(ConsoleSessionsTest, FiveFailuresLockTheNameForAQuarterOfAnHourThenItOpen
 TEST_F(ConsoleSessionsTest, FailuresOlderThanTheWindowDoNotCount) {
   for (int failure = 1; failure <= 8; ++failure) {
     clock.advance(4min);  // never more than four within fifteen minutes
-    EXPECT_EQ(sessions.sign_in("admin", "wrong password", "10.0.0." + std::to_string(failure))
-                  .outcome,
-              Outcome::kRefused)
+    EXPECT_EQ(
+        sessions.sign_in("admin", "wrong password", "10.0.0." + std::to_string(failure)).outcome,
+        Outcome::kRefused)
         << failure;
   }
   EXPECT_EQ(sessions.sign_in("admin", kPassword, kClient).outcome, Outcome::kSignedIn);
