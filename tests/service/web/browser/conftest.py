@@ -193,6 +193,11 @@ class Accessd:
         assert answer.ok, f"{method} {path}: {answer.status_code} {answer.text}"
         return answer.json() if answer.content else None
 
+    def terminate(self):
+        """Asks it to stop, without waiting for it."""
+        if self._process.poll() is None:
+            self._process.send_signal(signal.SIGTERM)
+
     def stop(self):
         stop_process(self._process)
         self._reader.join(STOP_LIMIT)
@@ -260,20 +265,33 @@ def site(data_dir):
     stop_site(service)
 
 
+@pytest.fixture(scope="session")
+def stopping():
+    """Services asked to stop, waited for at the end: one waits for the browser's idle
+    connection to time out (seconds), and the next tests need not wait with it."""
+    services = []
+    yield services
+    for service in services:
+        service.stop()
+
+
 @pytest.fixture
-def lone_service(tmp_path):
+def lone_service(tmp_path_factory, browser, stopping):
     """start(*arguments): an accessd of its own with no devices, for tests that lock the
     sign-in or end sessions; stopped after the test."""
     started = []
+    folder = tmp_path_factory.mktemp("accessd")
 
     def start(*arguments):
-        service = Accessd(tmp_path / f"data{len(started)}", arguments)
+        service = Accessd(folder / f"data{len(started)}", arguments)
         started.append(service)
         return service
 
     yield start
+    browser.leave()
     for service in started:
-        service.stop()
+        service.terminate()
+        stopping.append(service)
 
 
 class Browser:
@@ -326,7 +344,7 @@ class Browser:
     def sign_in(self, service, name=ADMIN, password=PASSWORD):
         """Opens the console and signs in; waits for the overview (or for the sign-in's
         message when it is refused)."""
-        self.driver.delete_all_cookies()
+        self.forget_sessions()
         self.driver.get(service.url + "/")
         self.wait(lambda: self.shown("#sign-in-name"), what="the sign-in form")
         self.submit_sign_in(name, password)
@@ -350,6 +368,16 @@ class Browser:
         """The browser's console messages of level SEVERE since the last look."""
         return [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
 
+    def forget_sessions(self):
+        """Every cookie of every site gone (WebDriver's own call clears the current page's
+        only)."""
+        self.driver.execute_cdp_cmd("Network.clearBrowserCookies", {})
+
+    def leave(self):
+        """Leaves the console, closing its live feed: a service stops at once then, not
+        at the feed's next heartbeat."""
+        self.driver.get("about:blank")
+
     def quit(self):
         self.driver.quit()
         shutil.rmtree(self.user_data_dir, ignore_errors=True)
@@ -371,3 +399,4 @@ def signed_in(browser, site):
     browser.wait(lambda: browser.shown("#nav"), what="the console after signing in")
     yield browser
     browser.errors()  # the next test starts with an empty log
+    browser.leave()

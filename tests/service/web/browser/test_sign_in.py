@@ -3,15 +3,13 @@ repeated failures (even for the right password then), and a session that ended s
 browser back to sign-in. Each case runs an accessd of its own, since a lock-out or an ended
 session would spoil the next case."""
 
-import time
-
+import requests
 from selenium.webdriver.common.keys import Keys
 
 from conftest import PASSWORD
 
 # The service locks a name after this many failures in a row.
 FAILURES_TO_LOCK = 5
-SESSION_IDLE_S = 3
 MOST_TABS = 30
 
 
@@ -43,11 +41,18 @@ def test_repeated_failures_lock_the_name_even_for_the_right_password(browser, lo
 
 
 def test_an_ended_session_sends_the_browser_back_to_sign_in(browser, lone_service):
-    service = lone_service("--session-idle", str(SESSION_IDLE_S))
+    service = lone_service()
     browser.sign_in(service)
     browser.wait(lambda: browser.shown("#nav"), what="the console")
     browser.go("users")  # a page that asks nothing by itself
-    time.sleep(SESSION_IDLE_S + 1)
+    # The browser's session ends at the service, as it does when it has been idle too long
+    # (the shortest idle time is a minute; the ending itself is tested on a clock of its own).
+    cookie = browser.driver.get_cookie("accessd_session")
+    outside = requests.Session()
+    outside.cookies.set("accessd_session", cookie["value"])
+    csrf = outside.get(service.url + "/api/v1/session", timeout=10).json()["csrf"]
+    ended = outside.delete(service.url + "/api/v1/session", headers={"X-CSRF-Token": csrf}, timeout=10)
+    assert ended.status_code == 204
 
     browser.find('#nav a[href="#events"]').click()
     browser.wait(lambda: browser.shown("#sign-in-form"), what="sign-in after the session ended")
@@ -58,7 +63,7 @@ def test_an_ended_session_sends_the_browser_back_to_sign_in(browser, lone_servic
 
 def test_signing_in_and_adding_a_user_work_from_the_keyboard(browser, lone_service):
     service = lone_service()
-    browser.driver.delete_all_cookies()
+    browser.forget_sessions()
     browser.driver.get(service.url + "/")
     browser.wait(lambda: browser.shown("#sign-in-name"), what="the sign-in form")
     keys = browser.driver.switch_to.active_element
