@@ -32,9 +32,9 @@ export function hourlyCounts(events, now) {
 
 // Two bars per hour, drawn to the busiest hour; sized by its viewBox, so it fits any width.
 function chart(hours, partial) {
-  const width = 720;
-  const height = 180;
-  const bottom = 150;
+  const width = 960;
+  const height = 170;
+  const bottom = 145;
   const left = 30;
   const slot = (width - left) / hours.length;
   const most = Math.max(1, ...hours.map((hour) => Math.max(hour.accepted, hour.refused)));
@@ -158,7 +158,7 @@ export function render(container) {
         field("From (local time)", from), field("To (local time)", to),
         h("div", {class: "inline"}, h("button", {type: "submit"}, "Show events"), csv)),
       message,
-      h("div", {class: "scroll"}, h("table", {id: "events"},
+      h("div", {class: "scroll"}, h("table", {id: "events", class: "stack"},
         h("thead", {}, h("tr", {}, ["Time", "Door", "User", "Score", "Decision"].map((t) => h("th", {scope: "col"}, t)))),
         rows)),
       h("nav", {class: "inline pager", "aria-label": "Event pages"}, previous, pageNote, next)));

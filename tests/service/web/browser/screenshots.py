@@ -16,6 +16,8 @@ from selenium.webdriver.support.ui import Select
 from conftest import Browser, start_site, stop_site, wait_until
 
 SIZES = {"": (1280, 860), "-phone": (390, 844)}
+# A picture shows the whole page, up to this height.
+MOST_HEIGHT = 1500
 USERS = [("Anna Berg", 1), ("Bo Lind", 17)]  # name, the scan enrolled
 NEW_USER = "Cy Holm"
 STRANGER = 9
@@ -57,6 +59,11 @@ def shoot(browser, docs, name):
     for suffix, size in SIZES.items():
         browser.driver.set_window_size(*size)
         time.sleep(0.3)
+        height = browser.driver.execute_script("return document.documentElement.scrollHeight")
+        inner = browser.driver.execute_script("return window.innerHeight")
+        if height > inner:
+            browser.driver.set_window_size(size[0], min(MOST_HEIGHT, size[1] + height - inner))
+            time.sleep(0.3)
         path = os.path.join(docs, f"console-{name}{suffix}.png")
         browser.driver.save_screenshot(path)
         print(os.path.relpath(path, os.path.dirname(docs)))
