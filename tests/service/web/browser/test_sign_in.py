@@ -84,3 +84,15 @@ def test_signing_in_and_adding_a_user_work_from_the_keyboard(browser, lone_servi
     browser.wait(lambda: browser.find("#page").get_attribute("data-page") == "users", what="users")
     tab_to("#add-user input").send_keys("Dag Ek", Keys.ENTER)
     browser.wait(lambda: "Dag Ek" in browser.text("#users"), what="the user added")
+
+
+def test_signing_out_ends_the_session_at_the_service(browser, lone_service):
+    service = lone_service()
+    browser.sign_in(service)
+    browser.wait(lambda: browser.shown("#nav"), what="the console")
+    secret = browser.driver.get_cookie("accessd_session")["value"]
+    browser.find("#sign-out").click()
+    browser.wait(lambda: browser.shown("#sign-in-form"), what="sign-in after signing out")
+    assert browser.text("#sign-in-message") == "Signed out."
+    looked = requests.get(service.url + "/api/v1/session", cookies={"accessd_session": secret}, timeout=10)
+    assert looked.status_code == 401
