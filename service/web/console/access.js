@@ -1,11 +1,13 @@
 // Access: which doors a user may open and under which schedule; the schedules themselves,
 // edited as a week grid of hours, with their holidays.
 import {get, post, put, remove, all} from "./api.js";
-import {h, fill, field, select, messageLine} from "./dom.js";
+import {h, fill, field, select, messageLine, tableHead, section} from "./dom.js";
 
 const DAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"];
 const HOURS = 24;
 const MINUTES_PER_HOUR = 60;
+// [days, hours] an arrow key moves in the week grid.
+const ARROW_STEPS = {ArrowLeft: [0, -1], ArrowRight: [0, 1], ArrowUp: [-1, 0], ArrowDown: [1, 0]};
 
 // The schedule's windows as a 7 x 24 grid of hours: an hour is on when a window covers it
 // whole. Windows are whole hours when made here.
@@ -29,7 +31,8 @@ export function windowsOf(grid) {
       const on = hour < HOURS && hours[hour];
       if (on && start === null) start = hour;
       if (!on && start !== null) {
-        windows.push({weekday, start_minute: start * MINUTES_PER_HOUR, end_minute: hour * MINUTES_PER_HOUR});
+        windows.push({weekday, start_minute: start * MINUTES_PER_HOUR,
+          end_minute: hour * MINUTES_PER_HOUR});
         start = null;
       }
     }
@@ -38,7 +41,8 @@ export function windowsOf(grid) {
 }
 
 function wholeHours(windows) {
-  return windows.every((w) => w.start_minute % MINUTES_PER_HOUR === 0 && w.end_minute % MINUTES_PER_HOUR === 0);
+  const onTheHour = (minute) => minute % MINUTES_PER_HOUR === 0;
+  return windows.every((w) => onTheHour(w.start_minute) && onTheHour(w.end_minute));
 }
 
 // The grid as a table of toggle buttons; one of them in the tab order, the arrows move
@@ -65,7 +69,7 @@ function weekGrid(grid) {
           moveTo(day, hour);
         });
         cell.addEventListener("keydown", (event) => {
-          const step = {ArrowLeft: [0, -1], ArrowRight: [0, 1], ArrowUp: [-1, 0], ArrowDown: [1, 0]}[event.key];
+          const step = ARROW_STEPS[event.key];
           if (!step) return;
           event.preventDefault();
           moveTo(day + step[0], hour + step[1]);
@@ -92,7 +96,8 @@ export function render(container) {
   let schedules = [];
 
   const doorName = (id) => doors.find((d) => d.id === id)?.name ?? `door ${id}`;
-  const scheduleName = (id) => id === null ? "always" : schedules.find((s) => s.id === id)?.name ?? `schedule ${id}`;
+  const scheduleName = (id) => id === null ? "always"
+    : schedules.find((s) => s.id === id)?.name ?? `schedule ${id}`;
 
   async function showRights() {
     const user = Number(userChoice.value);
@@ -103,10 +108,11 @@ export function render(container) {
     try {
       const rights = (await get(`/rights?user=${user}`)).items;
       const doorPick = select({name: "door"}, doors.map((d) => [d.id, d.name]));
-      const schedulePick = select({name: "schedule"}, [["", "always"], ...schedules.map((s) => [s.id, s.name])], "");
+      const schedulePick = select({name: "schedule"},
+        [["", "always"], ...schedules.map((s) => [s.id, s.name])], "");
       fill(rightsArea,
         h("div", {class: "scroll"}, h("table", {id: "rights"},
-          h("thead", {}, h("tr", {}, ["Door", "Schedule", "Actions"].map((t) => h("th", {scope: "col"}, t)))),
+          tableHead("Door", "Schedule", "Actions"),
           h("tbody", {}, rights.length ? rights.map((right) => h("tr", {},
             h("td", {}, doorName(right.door)), h("td", {}, scheduleName(right.schedule)),
             h("td", {}, h("button", {type: "button", class: "danger",
@@ -116,7 +122,8 @@ export function render(container) {
           event.preventDefault();
           change(() => post("/rights", {user, door: Number(doorPick.value),
             schedule: schedulePick.value === "" ? null : Number(schedulePick.value)}), "Right added.");
-        }}, field("Door", doorPick), field("Schedule", schedulePick), h("button", {type: "submit"}, "Add right"))
+        }}, field("Door", doorPick), field("Schedule", schedulePick),
+        h("button", {type: "submit"}, "Add right"))
           : null);
     } catch (error) {
       message.show(`Could not read the rights: ${error.message}`, true);
@@ -144,14 +151,16 @@ export function render(container) {
     const showHolidays = () => fill(holidayList, holidays.length ? holidays.map((day, i) => h("li", {},
       h("time", {datetime: day}, day), " ",
       h("button", {type: "button", "aria-label": `Remove holiday ${day}`,
-        onclick: () => { holidays.splice(i, 1); showHolidays(); }}, "Remove"))) : h("li", {class: "muted"}, "None."));
+        onclick: () => { holidays.splice(i, 1); showHolidays(); }}, "Remove")))
+      : h("li", {class: "muted"}, "None."));
     showHolidays();
 
     async function save(event) {
       event.preventDefault();
       const body = {name: name.value.trim(), windows: windowsOf(grid), holidays};
       try {
-        const saved = schedule.id === null ? await post("/schedules", body) : await put(`/schedules/${schedule.id}`, body);
+        const saved = schedule.id === null ? await post("/schedules", body)
+          : await put(`/schedules/${schedule.id}`, body);
         message.show(`Schedule ${saved.name} saved.`);
         await loadSchedules(saved.id);
       } catch (error) {
@@ -172,7 +181,8 @@ export function render(container) {
     fill(scheduleArea, h("form", {class: "panel", id: "schedule", onsubmit: save},
       field("Schedule name", name),
       wholeHours(schedule.windows) ? null
-        : h("p", {class: "message failed"}, "Some windows do not start or end on the hour; the grid shows the hours they cover whole, and saving keeps only those."),
+        : h("p", {class: "message failed"}, "Some windows do not start or end on the hour; " +
+          "the grid shows the hours they cover whole, and saving keeps only those."),
       weekGrid(grid),
       h("fieldset", {}, h("legend", {}, "Holidays (no entry on these days)"), holidayList,
         h("div", {class: "inline"}, field("Holiday", newHoliday),
@@ -182,8 +192,10 @@ export function render(container) {
             newHoliday.value = "";
             showHolidays();
           }}, "Add holiday"))),
-      h("div", {class: "inline"}, h("button", {type: "submit"}, schedule.id === null ? "Create schedule" : "Save schedule"),
-        schedule.id === null ? null : h("button", {type: "button", class: "danger", onclick: drop}, "Delete schedule"))));
+      h("div", {class: "inline"},
+        h("button", {type: "submit"}, schedule.id === null ? "Create schedule" : "Save schedule"),
+        schedule.id === null ? null
+          : h("button", {type: "button", class: "danger", onclick: drop}, "Delete schedule"))));
   }
 
   async function loadSchedules(chosen) {
@@ -209,9 +221,9 @@ export function render(container) {
   scheduleChoice.addEventListener("change", showSchedule);
   fill(container,
     h("h1", {}, "Access"), message,
-    h("section", {"aria-labelledby": "rights-title"}, h("h2", {id: "rights-title"}, "Who may open which door"),
+    section("rights-title", "Who may open which door",
       h("div", {class: "inline"}, field("User", userChoice)), rightsArea),
-    h("section", {"aria-labelledby": "schedules-title"}, h("h2", {id: "schedules-title"}, "Schedules"),
+    section("schedules-title", "Schedules",
       h("div", {class: "inline"}, field("Schedule", scheduleChoice)), scheduleArea));
   load();
 }

@@ -1,7 +1,7 @@
 // Devices: every terminal and relay controller with its model, address, health, firmware
 // and last error; add and remove.
 import {get, post, remove} from "./api.js";
-import {h, fill, field, select, localTime, messageLine} from "./dom.js";
+import {h, fill, field, select, localTime, messageLine, tableHead, section} from "./dom.js";
 
 const KINDS = [["terminal", "terminal"], ["relay_controller", "relay controller"]];
 const DEFAULT_PORT = {terminal: 5005, relay_controller: 5000};
@@ -38,7 +38,8 @@ export function render(container) {
       const devices = (await get("/devices")).items;
       fill(rows, devices.length ? devices.map((device) => {
         const actions = h("td", {class: "actions"});
-        actions.append(h("button", {type: "button", class: "danger", onclick: () => drop(device)}, "Remove"));
+        actions.append(h("button", {type: "button", class: "danger", onclick: () => drop(device)},
+          "Remove"));
         return h("tr", {"data-device": device.id, class: device.health.online ? "" : "offline"},
           h("td", {}, device.name),
           h("td", {}, device.kind === "terminal" ? "terminal" : "relay controller"),
@@ -80,9 +81,8 @@ export function render(container) {
   fill(container,
     h("h1", {}, "Devices"), message,
     h("div", {class: "scroll"}, h("table", {id: "devices"},
-      h("thead", {}, h("tr", {}, ["Name", "Kind", "Model", "Address", "Health", "Firmware", "Last error", "Actions"]
-        .map((t) => h("th", {scope: "col"}, t)))), rows)),
-    h("section", {"aria-labelledby": "add-device-title"}, h("h2", {id: "add-device-title"}, "Add a device"),
+      tableHead("Name", "Kind", "Model", "Address", "Health", "Firmware", "Last error", "Actions"), rows)),
+    section("add-device-title", "Add a device",
       h("form", {class: "panel grid-form", onsubmit: add},
         field("Name", name), field("Kind", kind), field("Model", model), field("Host", host),
         field("Port", port), h("button", {type: "submit"}, "Add device"))));

@@ -49,6 +49,16 @@ export function field(text, input) {
   return h("div", {class: "field"}, h("label", {for: input.id}, text), input);
 }
 
+// A table's header row of column names.
+export function tableHead(...names) {
+  return h("thead", {}, h("tr", {}, names.map((name) => h("th", {scope: "col"}, name))));
+}
+
+// A section of a page under its heading, which names it for screen readers.
+export function section(id, title, ...children) {
+  return h("section", {"aria-labelledby": id}, h("h2", {id}, title), ...children);
+}
+
 // A select of `choices` ([value, text] pairs), with `selected` chosen.
 export function select(attributes, choices, selected) {
   return h("select", attributes, choices.map(([value, text]) =>

@@ -1,7 +1,7 @@
 // Events: the history with filters (door, user, decision, time range), paging, a CSV
 // download of the same filters, and a chart of the last day's events per hour.
 import {get, all, query, BASE} from "./api.js";
-import {h, fill, field, select, localTime, messageLine} from "./dom.js";
+import {h, fill, field, select, localTime, messageLine, tableHead, section} from "./dom.js";
 import {decisionClass, decisionText} from "./decisions.js";
 
 const PAGE_SIZE = 50;
@@ -20,7 +20,8 @@ export function hourlyCounts(events, now) {
   const firstHour = new Date(now);
   firstHour.setMinutes(0, 0, 0);
   const start = firstHour.getTime() - (CHART_HOURS - 1) * HOUR_MS;
-  const hours = Array.from({length: CHART_HOURS}, (_, i) => ({start: start + i * HOUR_MS, accepted: 0, refused: 0}));
+  const hours = Array.from({length: CHART_HOURS},
+    (_, i) => ({start: start + i * HOUR_MS, accepted: 0, refused: 0}));
   for (const event of events) {
     const index = Math.floor((Date.parse(event.time) - start) / HOUR_MS);
     if (index < 0 || index >= CHART_HOURS) continue;
@@ -65,11 +66,13 @@ export function render(container) {
   const message = messageLine();
   const door = h("select", {name: "door"});
   const user = h("select", {name: "user"});
-  const decision = select({name: "decision"}, [["", "any"], ["accepted", "accepted"], ["refused", "refused or failed"]], "");
+  const decision = select({name: "decision"},
+    [["", "any"], ["accepted", "accepted"], ["refused", "refused or failed"]], "");
   const from = h("input", {type: "datetime-local", name: "from", step: 1});
   const to = h("input", {type: "datetime-local", name: "to", step: 1});
   const rows = h("tbody");
-  const csv = h("a", {class: "button", id: "events-csv", download: "events.csv", href: `${BASE}/events.csv`}, "Download CSV");
+  const csv = h("a", {class: "button", id: "events-csv", download: "events.csv",
+    href: `${BASE}/events.csv`}, "Download CSV");
   const previous = h("button", {type: "button", disabled: true}, "Previous page");
   const next = h("button", {type: "button", disabled: true}, "Next page");
   const pageNote = h("span", {class: "muted"});
@@ -89,7 +92,8 @@ export function render(container) {
       const page = await get("/events" + query({...filters(), after, limit: PAGE_SIZE}));
       const shown = page.items.filter((event) => !wanted ||
         (wanted === "accepted") === event.granted);
-      fill(rows, shown.length ? shown.map((event) => h("tr", {class: ["event", decisionClass(event)], "data-event": event.id},
+      fill(rows, shown.length ? shown.map((event) => h("tr",
+        {class: ["event", decisionClass(event)], "data-event": event.id},
         h("td", {}, h("time", {datetime: event.time}, localTime(event.time))),
         h("td", {}, doorNames.get(event.door) ?? `door ${event.door}`),
         h("td", {}, event.user !== null ? userNames.get(event.user) ?? `user ${event.user}`
@@ -128,7 +132,8 @@ export function render(container) {
   async function drawChart() {
     const now = Date.now();
     try {
-      const events = await all("/events", {from: new Date(now - CHART_HOURS * HOUR_MS).toISOString()}, CHART_MOST_EVENTS);
+      const from = new Date(now - CHART_HOURS * HOUR_MS).toISOString();
+      const events = await all("/events", {from}, CHART_MOST_EVENTS);
       fill(chartArea, chart(hourlyCounts(events, now), events.length >= CHART_MOST_EVENTS));
     } catch (error) {
       fill(chartArea, h("p", {class: "message failed"}, `Could not draw the chart: ${error.message}`));
@@ -140,7 +145,8 @@ export function render(container) {
       const [doors, users] = await Promise.all([get("/doors"), all("/users")]);
       for (const d of doors.items) doorNames.set(d.id, d.name);
       for (const u of users) userNames.set(u.id, u.name);
-      fill(door, h("option", {value: ""}, "any"), doors.items.map((d) => h("option", {value: d.id}, d.name)));
+      fill(door, h("option", {value: ""}, "any"),
+        doors.items.map((d) => h("option", {value: d.id}, d.name)));
       fill(user, h("option", {value: ""}, "any"), users.map((u) => h("option", {value: u.id}, u.name)));
     } catch (error) {
       message.show(`Could not read doors and users: ${error.message}`, true);
@@ -151,15 +157,15 @@ export function render(container) {
 
   fill(container,
     h("h1", {}, "Events"),
-    h("section", {"aria-labelledby": "chart-title"}, h("h2", {id: "chart-title"}, "The last day, per hour"), chartArea),
-    h("section", {"aria-labelledby": "history-title"}, h("h2", {id: "history-title"}, "History"),
+    section("chart-title", "The last day, per hour", chartArea),
+    section("history-title", "History",
       h("form", {class: "panel grid-form", id: "event-filter", onsubmit: apply},
         field("Door", door), field("User", user), field("Decision", decision),
         field("From (local time)", from), field("To (local time)", to),
         h("div", {class: "inline"}, h("button", {type: "submit"}, "Show events"), csv)),
       message,
       h("div", {class: "scroll"}, h("table", {id: "events", class: "stack"},
-        h("thead", {}, h("tr", {}, ["Time", "Door", "User", "Score", "Decision"].map((t) => h("th", {scope: "col"}, t)))),
+        tableHead("Time", "Door", "User", "Score", "Decision"),
         rows)),
       h("nav", {class: "inline pager", "aria-label": "Event pages"}, previous, pageNote, next)));
   load();

@@ -1,7 +1,7 @@
 // Overview: every door with its relay and devices, an "open now" button per door, and the
 // live feed of events, newest first.
 import {get, post, Names} from "./api.js";
-import {h, fill, localTime, shortTime, messageLine} from "./dom.js";
+import {h, fill, localTime, shortTime, messageLine, section} from "./dom.js";
 import {decisionClass, decisionText} from "./decisions.js";
 
 // The relay's state comes from the service, not from the feed: looked at this often while
@@ -19,7 +19,8 @@ function doorState(door) {
   if (!state) return h("p", {class: "muted"}, "Not run by this host.");
   return [
     h("p", {class: "relay"},
-      h("span", {class: ["badge", state.unlocked ? "unlocked" : "locked"]}, state.unlocked ? "unlocked" : "locked"),
+      h("span", {class: ["badge", state.unlocked ? "unlocked" : "locked"]},
+        state.unlocked ? "unlocked" : "locked"),
       state.unlocked && state.unlocked_until ? ` until ${shortTime(state.unlocked_until)}` : ""),
     h("dl", {class: "devices"},
       h("dt", {}, "Terminal"), h("dd", {}, online(state.terminal_online)),
@@ -48,14 +49,15 @@ export function render(container) {
   const names = new Names();
   const doorsById = new Map();
   const cards = new Map();
-  const doorList = h("div", {class: "doors", "aria-live": "polite"}, h("p", {class: "muted"}, "Loading doors…"));
+  const doorList = h("div", {class: "doors", "aria-live": "polite"},
+    h("p", {class: "muted"}, "Loading doors…"));
   const message = messageLine();
   const feed = h("ol", {class: "feed", id: "live-feed", "aria-live": "polite"});
   const feedState = h("p", {class: "muted", id: "feed-state"}, "Connecting to the live feed…");
   fill(container,
     h("h1", {}, "Overview"),
-    h("section", {"aria-labelledby": "doors-title"}, h("h2", {id: "doors-title"}, "Doors"), doorList, message),
-    h("section", {"aria-labelledby": "feed-title"}, h("h2", {id: "feed-title"}, "Live events"), feedState, feed));
+    section("doors-title", "Doors", doorList, message),
+    section("feed-title", "Live events", feedState, feed));
 
   let stopped = false;
   let timer = null;

@@ -1,7 +1,7 @@
 // Users: the list with search, add, disable, delete; one user's fingers and the enrolment
 // of a new one at a door's terminal, followed live (#users/ID).
 import {get, post, put, remove, query} from "./api.js";
-import {h, fill, field, select, localTime, messageLine} from "./dom.js";
+import {h, fill, field, select, localTime, messageLine, tableHead, section} from "./dom.js";
 
 const PAGE_SIZE = 50;
 const SEARCH_PAUSE_MS = 250;
@@ -118,8 +118,7 @@ function renderList(container) {
     h("form", {class: "inline", role: "search", onsubmit: (e) => { e.preventDefault(); load(true); }},
       field("Search users by name", search)),
     h("div", {class: "scroll"}, h("table", {id: "users"},
-      h("thead", {}, h("tr", {}, h("th", {scope: "col"}, "Name"), h("th", {scope: "col"}, "Status"),
-        h("th", {scope: "col"}, "Actions"))), rows)),
+      tableHead("Name", "Status", "Actions"), rows)),
     more);
   load(true);
   return () => clearTimeout(pause);
@@ -161,7 +160,8 @@ function renderUser(container, id) {
   const cancel = h("button", {type: "button", hidden: true}, "Cancel enrolment");
   const prompt = h("p", {class: "prompt", id: "enrolment-prompt", "aria-live": "assertive"});
   const progress = h("p", {class: "progress", id: "enrolment-progress"});
-  const panel = h("div", {class: "enrolment-status", id: "enrolment-status", hidden: true}, prompt, progress);
+  const panel = h("div", {class: "enrolment-status", id: "enrolment-status", hidden: true},
+    prompt, progress);
   const title = h("h1", {}, "User");
   let running = null;
   let timer = null;
@@ -225,7 +225,8 @@ function renderUser(container, id) {
     event.preventDefault();
     message.show("");
     try {
-      const status = await post("/enrolments", {user: id, door: Number(doorChoice.value), label: fingerChoice.value});
+      const status = await post("/enrolments",
+        {user: id, door: Number(doorChoice.value), label: fingerChoice.value});
       running = status.id;
       show(status);
       timer = setTimeout(follow, ENROLMENT_POLL_MS);
@@ -259,11 +260,11 @@ function renderUser(container, id) {
   fill(container,
     h("p", {}, h("a", {href: "#users"}, "← All users")),
     title, message,
-    h("section", {"aria-labelledby": "fingers-title"}, h("h2", {id: "fingers-title"}, "Enrolled fingers"),
+    section("fingers-title", "Enrolled fingers",
       h("div", {class: "scroll"}, h("table", {id: "fingers"},
-        h("thead", {}, h("tr", {}, ["Finger", "Quality", "Enrolled", "Actions"].map((t) => h("th", {scope: "col"}, t)))),
+        tableHead("Finger", "Quality", "Enrolled", "Actions"),
         fingers))),
-    h("section", {"aria-labelledby": "enrol-title"}, h("h2", {id: "enrol-title"}, "Enrol a finger"),
+    section("enrol-title", "Enrol a finger",
       h("form", {class: "panel inline", id: "enrol", onsubmit: begin},
         field("Door's terminal", doorChoice), field("Finger", fingerChoice), start, cancel),
       panel));

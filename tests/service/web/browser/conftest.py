@@ -242,9 +242,11 @@ def start_site(data_dir):
     service.emulators = emulators
     service.hall_terminal, service.yard_terminal, service.controller = emulators
     try:
-        wait_until(lambda: all(d["health"]["online"] for d in service.call("GET", "/devices")["items"]),
+        wait_until(lambda: all(device["health"]["online"]
+                               for device in service.call("GET", "/devices")["items"]),
                    ONLINE_LIMIT, "every device online")
-        service.doors = {door["name"]: door["id"] for door in service.call("GET", "/doors")["items"]}
+        service.doors = {door["name"]: door["id"]
+                         for door in service.call("GET", "/doors")["items"]}
     except BaseException:
         stop_site(service)
         raise
@@ -356,13 +358,14 @@ class Browser:
             box.send_keys(value)
         self.driver.execute_script("document.getElementById('sign-in-message').textContent = ''")
         self.find("#sign-in-form button[type=submit]").click()
-        self.wait(lambda: self.shown("#nav") or self.text("#sign-in-message") not in ("", "Signing in…"),
+        self.wait(lambda: self.shown("#nav")
+                  or self.text("#sign-in-message") not in ("", "Signing in…"),
                   what="the answer to signing in")
 
     def go(self, page):
         self.find(f'#nav a[href="#{page}"]').click()
-        self.wait(lambda: self.find("#page").get_attribute("data-page") == page and self.find_all("#page h1"),
-                  what=f"the {page} page")
+        self.wait(lambda: self.find("#page").get_attribute("data-page") == page
+                  and self.find_all("#page h1"), what=f"the {page} page")
 
     def errors(self):
         """The browser's console messages of level SEVERE since the last look."""

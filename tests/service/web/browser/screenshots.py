@@ -79,13 +79,15 @@ def main(docs):
         for name, finger in USERS:
             ids[name] = site.call("POST", "/users", json={"name": name})["id"]
             enrol_through_api(site, ids[name], finger)
-        site.call("POST", "/rights", json={"user": ids["Anna Berg"], "door": site.doors["hall"], "schedule": None})
-        site.call("POST", "/rights", json={"user": ids["Bo Lind"], "door": site.doors["hall"], "schedule": None})
+        for name in ids:
+            site.call("POST", "/rights",
+                      json={"user": ids[name], "door": site.doors["hall"], "schedule": None})
         new_user = site.call("POST", "/users", json={"name": NEW_USER})["id"]
 
         browser.sign_in(site)
         browser.wait(lambda: browser.shown("#nav"), what="the console")
-        browser.wait(lambda: browser.text("#feed-state") == "Waiting for events…", what="the feed")
+        browser.wait(lambda: browser.text("#feed-state") == "Waiting for events…",
+                     what="the feed")
         present(site, site.hall_terminal, 1)
         present(site, site.hall_terminal, STRANGER)
         present(site, site.yard_terminal, 17)
@@ -109,8 +111,8 @@ def main(docs):
         browser.driver.find_element(By.XPATH, "//button[text()='Cancel enrolment']").click()
 
         browser.go("events")
-        browser.wait(lambda: browser.shown("#events-chart svg") and browser.find_all("#events tr[data-event]"),
-                     what="the events")
+        browser.wait(lambda: browser.shown("#events-chart svg")
+                     and browser.find_all("#events tr[data-event]"), what="the events")
         shoot(browser, docs, "events")
     finally:
         browser.quit()

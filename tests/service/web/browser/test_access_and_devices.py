@@ -10,6 +10,10 @@ from selenium.webdriver.support.ui import Select
 MONDAY, TUESDAY = 0, 1
 
 
+def hours(schedule):
+    return sorted((w["weekday"], w["start_minute"], w["end_minute"]) for w in schedule["windows"])
+
+
 @pytest.fixture
 def service(lone_service, browser):
     """An accessd with no devices, the browser signed in to it."""
@@ -64,8 +68,7 @@ def test_a_schedule_drawn_on_the_week_grid_is_kept_as_windows_and_holidays(brows
 
     [schedule] = service.call("GET", "/schedules")["items"]
     assert schedule["name"] == "office"
-    assert sorted((w["weekday"], w["start_minute"], w["end_minute"]) for w in schedule["windows"]) == [
-        (MONDAY, 8 * 60, 10 * 60), (TUESDAY, 9 * 60, 10 * 60)]
+    assert hours(schedule) == [(MONDAY, 8 * 60, 10 * 60), (TUESDAY, 9 * 60, 10 * 60)]
     assert schedule["holidays"] == ["2026-12-25"]
 
     # Read back into the grid, one hour taken off and saved again.
@@ -75,10 +78,10 @@ def test_a_schedule_drawn_on_the_week_grid_is_kept_as_windows_and_holidays(brows
     assert len(grid) == 3
     grid[0].click()  # Monday 08:00
     browser.driver.find_element("xpath", "//button[text()='Save schedule']").click()
-    browser.wait(lambda: browser.text("#page .message") == "Schedule office saved.", what="saved again")
+    browser.wait(lambda: browser.text("#page .message") == "Schedule office saved.",
+                 what="saved again")
     [schedule] = service.call("GET", "/schedules")["items"]
-    assert sorted((w["weekday"], w["start_minute"], w["end_minute"]) for w in schedule["windows"]) == [
-        (MONDAY, 9 * 60, 10 * 60), (TUESDAY, 9 * 60, 10 * 60)]
+    assert hours(schedule) == [(MONDAY, 9 * 60, 10 * 60), (TUESDAY, 9 * 60, 10 * 60)]
 
 
 def test_a_right_is_given_and_taken_on_the_access_page(browser, service):
@@ -86,18 +89,22 @@ def test_a_right_is_given_and_taken_on_the_access_page(browser, service):
                                                       "host": "127.0.0.1", "port": 1})
     relays = service.call("POST", "/devices", json={"name": "r", "kind": "relay_controller",
                                                     "model": 1112, "host": "127.0.0.1", "port": 2})
-    door = service.call("POST", "/doors", json={"name": "gate", "terminal": terminal["id"],
-                                                "controller": relays["id"], "relay": 1, "open_ms": 1000})
+    door = service.call("POST", "/doors", json={
+        "name": "gate", "terminal": terminal["id"], "controller": relays["id"], "relay": 1,
+        "open_ms": 1000})
     user = service.call("POST", "/users", json={"name": "Eva Ny"})
-    schedule = service.call("POST", "/schedules", json={"name": "nights", "windows": [], "holidays": []})
+    schedule = service.call("POST", "/schedules",
+                            json={"name": "nights", "windows": [], "holidays": []})
     browser.go("access")
     form = "//form[.//button[text()='Add right']]"
     browser.wait(lambda: browser.driver.find_elements("xpath", form), what="the rights form")
-    Select(browser.driver.find_element("xpath", f"{form}//select[@name='door']")).select_by_visible_text("gate")
-    Select(browser.driver.find_element("xpath", f"{form}//select[@name='schedule']")).select_by_visible_text("nights")
+    for field, choice in (("door", "gate"), ("schedule", "nights")):
+        Select(browser.driver.find_element("xpath", f"{form}//select[@name='{field}']")) \
+            .select_by_visible_text(choice)
     browser.driver.find_element("xpath", f"{form}//button").click()
     browser.wait(lambda: "nights" in browser.text("#rights"), what="the right listed")
-    assert [(r["user"], r["door"], r["schedule"]) for r in service.call("GET", "/rights")["items"]] == [
+    rights = service.call("GET", "/rights")["items"]
+    assert [(r["user"], r["door"], r["schedule"]) for r in rights] == [
         (user["id"], door["id"], schedule["id"])]
 
     browser.driver.find_element("xpath", "//table[@id='rights']//button[text()='Remove']").click()
@@ -114,7 +121,9 @@ def test_a_user_is_disabled_and_deleted_on_the_users_page(browser, service):
     browser.wait(lambda: "disabled" in browser.text(row), what="shown disabled")
     assert service.call("GET", f"/users/{user['id']}")["enabled"] is False
 
-    browser.driver.find_element("xpath", f"//tr[@data-user='{user['id']}']//button[text()='Delete']").click()
+    browser.driver.find_element(
+        "xpath", f"//tr[@data-user='{user['id']}']//button[text()='Delete']").click()
     browser.driver.find_element("xpath", "//button[text()='Yes, delete']").click()
     browser.wait(lambda: not browser.find_all(row), what="the user gone")
-    assert service.api.get(f"{service.url}/api/v1/users/{user['id']}", timeout=10).status_code == 404
+    looked = service.api.get(f"{service.url}/api/v1/users/{user['id']}", timeout=10)
+    assert looked.status_code == 404

@@ -39,7 +39,8 @@ def outside_addresses(text):
 def test_the_address_scan_finds_what_it_looks_for():
     assert outside_addresses('<script src="https://cdn.example.com/lib.js">') == [
         "https://cdn.example.com/lib.js"]
-    assert outside_addresses("@import url(//fonts.example.org/x.css);") == ["//fonts.example.org/x.css"]
+    assert outside_addresses("@import url(//fonts.example.org/x.css);") == [
+        "//fonts.example.org/x.css"]
     assert outside_addresses('import {x} from "./api.js"; // see api.js') == []
 
 
@@ -92,13 +93,15 @@ def test_every_page_works_with_only_the_service_reachable(browser, service, size
             assert failed == [], page
             unlabelled = browser.driver.execute_script(
                 "return [...document.querySelectorAll('input, select, textarea')]"
-                ".filter((e) => e.type !== 'hidden' && e.labels.length === 0).map((e) => e.outerHTML)")
+                ".filter((e) => e.type !== 'hidden' && e.labels.length === 0)"
+                ".map((e) => e.outerHTML)")
             assert unlabelled == [], page
             sources = browser.driver.execute_script(
                 "return performance.getEntriesByType('resource').map((e) => e.name)")
             assert all(source.startswith(service.url + "/") for source in sources), sources
             overflow = browser.driver.execute_script(
-                "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+                "const page = document.documentElement;"
+                "return page.scrollWidth - page.clientWidth")
             assert overflow <= 0, f"{page} is wider than the window by {overflow} px"
         assert browser.errors() == []
     finally:

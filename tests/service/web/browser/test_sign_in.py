@@ -51,7 +51,8 @@ def test_an_ended_session_sends_the_browser_back_to_sign_in(browser, lone_servic
     outside = requests.Session()
     outside.cookies.set("accessd_session", cookie["value"])
     csrf = outside.get(service.url + "/api/v1/session", timeout=10).json()["csrf"]
-    ended = outside.delete(service.url + "/api/v1/session", headers={"X-CSRF-Token": csrf}, timeout=10)
+    ended = outside.delete(service.url + "/api/v1/session", headers={"X-CSRF-Token": csrf},
+                           timeout=10)
     assert ended.status_code == 204
 
     browser.find('#nav a[href="#events"]').click()
@@ -75,7 +76,8 @@ def test_signing_in_and_adding_a_user_work_from_the_keyboard(browser, lone_servi
     def tab_to(wanted):
         for _ in range(MOST_TABS):
             browser.driver.switch_to.active_element.send_keys(Keys.TAB)
-            if browser.driver.execute_script("return document.activeElement.matches(arguments[0])", wanted):
+            if browser.driver.execute_script(
+                    "return document.activeElement.matches(arguments[0])", wanted):
                 return browser.driver.switch_to.active_element
         raise AssertionError(f"{wanted} not reached by Tab")
 
@@ -94,5 +96,6 @@ def test_signing_out_ends_the_session_at_the_service(browser, lone_service):
     browser.find("#sign-out").click()
     browser.wait(lambda: browser.shown("#sign-in-form"), what="sign-in after signing out")
     assert browser.text("#sign-in-message") == "Signed out."
-    looked = requests.get(service.url + "/api/v1/session", cookies={"accessd_session": secret}, timeout=10)
+    looked = requests.get(service.url + "/api/v1/session", cookies={"accessd_session": secret},
+                          timeout=10)
     assert looked.status_code == 401

@@ -47,7 +47,7 @@ def test_a_user_added_is_listed_and_found_by_search(signed_in):
     search.send_keys(name.split()[-1].upper())  # the search ignores case
     browser.wait(lambda: len(browser.find_all("#users tbody tr[data-user]")) == 1,
                  what="one user found")
-    assert browser.text("#users tbody") .startswith(name)
+    assert browser.text("#users tbody").startswith(name)
     search.clear()
     search.send_keys("nobody by this name")
     browser.wait(lambda: "No users found." in browser.text("#users"), what="no user found")
@@ -135,7 +135,8 @@ def known_user(signed_in, site):
     """A user with finger 1 enrolled at the hall and the right to open it at any time."""
     user, seen = enrol(signed_in, site, unique("Cy Holm"), KNOWN_FINGER)
     assert seen[-1][0] == "done", seen
-    right = site.call("POST", "/rights", json={"user": user, "door": site.doors["hall"], "schedule": None})
+    right = site.call("POST", "/rights",
+                      json={"user": user, "door": site.doors["hall"], "schedule": None})
     yield site.call("GET", f"/users/{user}")
     site.call("DELETE", f"/rights/{right['id']}")
     for finger in site.call("GET", f"/users/{user}/fingers")["items"]:
@@ -173,8 +174,10 @@ def test_open_now_switches_the_doors_relay_on_the_controller(signed_in, site):
     assert hall, [b.text for b in button]
     hall[0].click()
     wait_until(lambda: site.controller.relays() & HALL_RELAY_BIT, 10, "the hall's relay on")
-    browser.wait(lambda: "hall opened." in browser.text("#page .message"), what="the page saying so")
+    browser.wait(lambda: "hall opened." in browser.text("#page .message"),
+                 what="the page saying so")
     browser.wait(lambda: "unlocked" in browser.text(f'[data-door="{site.doors["hall"]}"]'),
                  what="the hall shown unlocked")
     # The door's state was looked at again since the click; the button kept the focus.
-    assert browser.driver.execute_script("return document.activeElement.textContent") == "Open hall now"
+    focused = browser.driver.execute_script("return document.activeElement.textContent")
+    assert focused == "Open hall now"
