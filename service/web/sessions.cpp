@@ -10,6 +10,9 @@
 #include "service/web/passwords.h"
 
 namespace accessd::web {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 // What is kept of a secret: a hash, so that memory read by an attacker holds no cookie.
@@ -20,6 +23,9 @@ std::string secret_key(std::string_view secret) {
                      0);
   return {hash.begin(), hash.end()};
 }
+
+// The answer to an attempt while as many as would lock are being checked: soon again.
+constexpr std::chrono::milliseconds kBusyRetry = 1s;
 
 std::string name_key(const std::string& name) { return "name " + name; }
 std::string address_key(const std::string& client) { return "address " + client; }
@@ -39,12 +45,24 @@ bool ConsoleSessions::expired(const Live& live, Time at) const {
   return at - live.last_used >= options_.idle_life || at - live.started >= options_.absolute_life;
 }
 
-std::optional<std::chrono::milliseconds> ConsoleSessions::lock_left(const std::string& key,
-                                                                    Time at) const {
+std::optional<std::chrono::milliseconds> ConsoleSessions::refusal(const std::string& key, Time at) {
   const auto found = failures_.find(key);
-  if (found == failures_.end() || !found->second.locked_until) return std::nullopt;
-  if (*found->second.locked_until <= at) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*found->second.locked_until - at);
+  if (found == failures_.end()) return std::nullopt;
+  Failures& failures = found->second;
+  if (failures.locked_until && *failures.locked_until > at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*failures.locked_until - at);
+  }
+  std::erase_if(failures.times, [&](Time t) { return at - t >= options_.failure_window; });
+  if (std::cmp_greater_equal(failures.times.size() + static_cast<std::size_t>(failures.checking),
+                             options_.failures_to_lock)) {
+    return kBusyRetry;
+  }
+  return std::nullopt;
+}
+
+void ConsoleSessions::checked(const std::string& key) {
+  const auto found = failures_.find(key);
+  if (found != failures_.end()) --found->second.checking;
 }
 
 void ConsoleSessions::count_failure(const std::string& key, Time at) {
@@ -63,7 +81,7 @@ void ConsoleSessions::forget_stale(Time at) {
     const Failures& f = entry.second;
     const bool locked = f.locked_until && *f.locked_until > at;
     const bool counting = !f.times.empty() && at - f.times.back() < options_.failure_window;
-    return !locked && !counting;
+    return !locked && !counting && f.checking == 0;
   });
   std::erase_if(sessions_, [&](const auto& entry) { return expired(entry.second, at); });
 }
@@ -76,21 +94,34 @@ const std::string& ConsoleSessions::unknown_account_hash() {
 SignIn ConsoleSessions::sign_in(const std::string& name, std::string_view password,
                                 const std::string& client) {
   SignIn result;
+  const std::string keys[] = {name_key(name), address_key(client)};
   {
     std::lock_guard hold(mutex_);
     const Time at = now();
-    const auto left = std::max(lock_left(name_key(name), at).value_or(0ms),
-                               lock_left(address_key(client), at).value_or(0ms));
+    const auto left =
+        std::max(refusal(keys[0], at).value_or(0ms), refusal(keys[1], at).value_or(0ms));
     if (left > 0ms) {
       result.outcome = SignIn::Outcome::kLockedOut;
       result.retry_after = std::chrono::ceil<std::chrono::seconds>(left);
       return result;
     }
+    for (const std::string& key : keys) ++failures_[key].checking;
   }
+  // Counted as checked however the check ends, a thrown error too.
+  struct Checking {
+    ConsoleSessions& sessions;
+    const std::string (&keys)[2];
+    ~Checking() {
+      const std::lock_guard hold(sessions.mutex_);
+      for (const std::string& key : keys) sessions.checked(key);
+    }
+  };
+  std::optional<Checking> checking(std::in_place, *this, keys);
   // The slow part, outside the lock: other requests go on meanwhile.
   const auto account = store_.console_account(name);
   const bool matches =
       password_matches(account ? account->password_hash : unknown_account_hash(), password);
+  checking.reset();
 
   std::lock_guard hold(mutex_);
   const Time at = now();
@@ -100,7 +131,10 @@ SignIn ConsoleSessions::sign_in(const std::string& name, std::string_view passwo
     count_failure(address_key(client), at);
     return result;
   }
-  failures_.erase(name_key(name));
+  // The name is known to its owner again; attempts of others being checked still count.
+  Failures& name_failures = failures_[keys[0]];
+  name_failures.times.clear();
+  name_failures.locked_until.reset();
   result.outcome = SignIn::Outcome::kSignedIn;
   result.secret = random_secret();
   result.session = {.name = account->name, .csrf = random_secret()};

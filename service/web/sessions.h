@@ -18,14 +18,12 @@
 
 namespace accessd::web {
 
-using namespace std::chrono_literals;
-
 struct SessionOptions {
-  std::chrono::milliseconds idle_life = 30min;       // ends this long after its last use
-  std::chrono::milliseconds absolute_life = 12h;     // ends this long after signing in
-  int failures_to_lock = 5;                          // failures within the window that lock
-  std::chrono::milliseconds failure_window = 15min;  // how long a failure counts
-  std::chrono::milliseconds lock_time = 15min;       // how long a lock lasts
+  std::chrono::milliseconds idle_life = std::chrono::minutes(30);    // ends this long unused
+  std::chrono::milliseconds absolute_life = std::chrono::hours(12);  // after signing in
+  int failures_to_lock = 5;  // failures within the window that lock
+  std::chrono::milliseconds failure_window = std::chrono::minutes(15);  // a failure counts
+  std::chrono::milliseconds lock_time = std::chrono::minutes(15);       // a lock lasts
   // What time it is; empty: the steady clock. Tests pass their own to skip ahead.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
@@ -48,7 +46,8 @@ class ConsoleSessions {
   ConsoleSessions(Store& store, SessionOptions options);
 
   // A wrong name and a wrong password take the same time and get the same answer. While the
-  // name or the client address is locked, the password is not even looked at.
+  // name or the client address is locked, or as many attempts as would lock it are being
+  // checked, the password is not even looked at.
   SignIn sign_in(const std::string& name, std::string_view password, const std::string& client);
   // The live session of a cookie's secret, its idle time started again; nothing when the
   // secret is unknown or its session ended.
@@ -67,13 +66,17 @@ class ConsoleSessions {
   struct Failures {
     std::vector<Time> times;  // within the window, oldest first
     std::optional<Time> locked_until;
+    // Attempts whose password is being checked: they count as failures until known, so
+    // that many at once cannot get past the lock before it closes.
+    int checking = 0;
   };
 
   Time now() const;
   bool expired(const Live& live, Time at) const;
-  // Still locked at `at`: how long for.
-  std::optional<std::chrono::milliseconds> lock_left(const std::string& key, Time at) const;
+  // Why an attempt under `key` is refused at `at`: how long until it may be tried again.
+  std::optional<std::chrono::milliseconds> refusal(const std::string& key, Time at);
   void count_failure(const std::string& key, Time at);
+  void checked(const std::string& key);
   void forget_stale(Time at);
   const std::string& unknown_account_hash();
 

@@ -35,6 +35,7 @@ class ConsoleSession : public ApiTest {
     return options;
   }
 
+  // NOLINTNEXTLINE(bugprone-exception-escape): json moves without throwing; its check asserts
   struct SignedIn {
     Answer answer;
     std::string set_cookie;

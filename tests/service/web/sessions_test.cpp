@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/web/passwords.h"
@@ -137,6 +139,27 @@ TEST_F(ConsoleSessionsTest, OneAddressGuessingManyNamesIsLockedToo) {
   EXPECT_EQ(sessions.sign_in("admin", kPassword, kClient).outcome, Outcome::kLockedOut);
   // Another address is not this one's lock.
   EXPECT_EQ(sessions.sign_in("admin", kPassword, kOtherClient).outcome, Outcome::kSignedIn);
+}
+
+TEST_F(ConsoleSessionsTest, ManyGuessesAtOnceGetNoMoreChecksThanTheLockAllows) {
+  constexpr int kGuesses = 8;
+  std::vector<Outcome> outcomes(kGuesses);
+  {
+    std::vector<std::jthread> guessers;
+    for (int i = 0; i < kGuesses; ++i) {
+      guessers.emplace_back([&, i] {
+        outcomes[static_cast<std::size_t>(i)] =
+            sessions.sign_in("admin", "guess " + std::to_string(i), kClient).outcome;
+      });
+    }
+  }
+  const auto checked = std::count(outcomes.begin(), outcomes.end(), Outcome::kRefused);
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 5);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::kLockedOut), kGuesses - checked);
+  if (checked == 5) {
+    EXPECT_EQ(sessions.sign_in("admin", kPassword, kOtherClient).outcome, Outcome::kLockedOut);
+  }
 }
 
 TEST_F(ConsoleSessionsTest, SessionsEndIdleOrOld) {
