@@ -124,6 +124,7 @@ class Emulator:
                                                          "--control", "0"])
         found = wait_for_line(process, log, self.READY, name)
         self.host, self.port = found[1], int(found[2])
+        self.control_address = f"{found[3]}:{found[4]}"
         self._control = socket.create_connection((found[3], int(found[4])), CONTROL_LIMIT)
         self._answers = self._control.makefile("r", encoding="utf-8")
         self.name = name
@@ -200,9 +201,10 @@ class Site:
             time.sleep(POLL)
         for door_id, door in self.doors.items():
             model = dict(DOORS)[door]
-            print(f"door {door_id} {door}: terminal {model} at "
-                  f"{self.terminals[door].host}:{self.terminals[door].port}, relay controller "
-                  f"at {self.controllers[door].host}:{self.controllers[door].port}, online")
+            terminal, controller = self.terminals[door], self.controllers[door]
+            print(f"door {door_id} {door}: terminal {model} at {terminal.host}:{terminal.port} "
+                  f"(control {terminal.control_address}), relay controller at "
+                  f"{controller.host}:{controller.port}, online")
 
     def add_user(self, number):
         user = self.client.post("/users", {"name": f"user-{number:04d}"})
@@ -337,14 +339,46 @@ class Tally:
         return text
 
 
+def shown(path):
+    """A path as short as it can be said from here."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
+def enrolment_door(number):
+    """The index in DOORS of the door where user `number` is enrolled: each in turn."""
+    return (number - 1) % len(DOORS)
+
+
+def stranger_door(visitor):
+    return (visitor // 2) % len(DOORS)
+
+
+def make_fingers_ready(site, arguments):
+    """Every finger once on the terminal that will see it, before accessd connects: an
+    emulated terminal answers nobody while it grows a synthetic finger's print at its
+    first placing, and on a busy machine the site would take it for gone."""
+    started = time.monotonic()
+    for index, (door, _) in enumerate(DOORS):
+        hand = site.terminals[door]
+        fingers = [n for n in range(1, arguments.users + 1) if enrolment_door(n) == index]
+        fingers += [STRANGER_FINGERS + v for v in range(arguments.visitors)
+                    if stranger_door(v) == index]
+        for finger in fingers:
+            hand.place(finger)
+            hand.lift()
+    print(f"fingers ready on the emulated terminals ({time.monotonic() - started:.1f} s)")
+
+
 def run(site, arguments):
+    make_fingers_ready(site, arguments)
     site.add_doors()
     door_ids = list(site.doors)
     enrolled = []  # (finger, the door it was enrolled at)
     started = time.monotonic()
     for number in range(1, arguments.users + 1):
         user = site.add_user(number)
-        door_id = door_ids[(number - 1) % len(door_ids)]
+        door_id = door_ids[enrolment_door(number)]
         status = site.enrol(user, door_id, number)
         if status["state"] != "completed":
             print(f"enrolment of {user['name']} at {site.doors[door_id]} {status['state']}: "
@@ -368,7 +402,7 @@ def run(site, arguments):
             finger, door_id = enrolled[(visitor // 2) % len(enrolled)]
         else:
             finger = STRANGER_FINGERS + visitor
-            door_id = door_ids[(visitor // 2) % len(door_ids)]
+            door_id = door_ids[stranger_door(visitor)]
         event = site.present(door_id, finger, last)
         if event is None:
             tally.missing += 1
@@ -382,8 +416,8 @@ def run(site, arguments):
             print(f"  {site.doors[door_id]} does not show itself open")
     print(tally.line())
     print(f"console: {site.url}/console/ (sign in as admin; the password is in "
-          f"{site.password_file})")
-    print(f"API: {site.url}/api/v1/ (admin token in {site.token_file})")
+          f"{shown(site.password_file)})")
+    print(f"API: {site.url}/api/v1/ (admin token in {shown(site.token_file)})")
     if arguments.serve:
         print("serving until Ctrl-C; new events follow")
         sys.stdout.flush()

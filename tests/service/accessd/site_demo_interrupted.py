@@ -53,7 +53,8 @@ def main(site_demo, build, data):
     if not log.rstrip().endswith("stopped"):
         failures.append(f"accessd did not stop in order:\n{log}")
     ports = re.findall(r"(127\.0\.0\.1):([0-9]+)", text)
-    if len(ports) != 2 * 2 + 2:  # two doors' devices; the console's and the API's address
+    # Two doors' devices and their terminals' control ports; the console's and the API's.
+    if len(ports) != 2 * 3 + 2:
         failures.append(f"addresses not all shown:\n{text}")
     for host, port in ports:
         if not refused(host, int(port)):
