@@ -20,6 +20,7 @@ import time
 import pytest
 import requests
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -32,6 +33,7 @@ ONLINE_LIMIT = 30.0
 STOP_LIMIT = 10.0
 PAGE_LIMIT = 15.0
 POLL = 0.05
+STALE_TRIES = 3
 
 EMULATOR_READY = re.compile(rb"listening on ([0-9.]+):([0-9]+), control on ([0-9.]+):([0-9]+)")
 API_READY = re.compile(r"API on http://127\.0\.0\.1:([0-9]+)")
@@ -325,7 +327,10 @@ class Browser:
         self.download_dir = download_dir
 
     def wait(self, condition, limit=PAGE_LIMIT, what="the page"):
-        return WebDriverWait(self.driver, limit, poll_frequency=POLL).until(
+        """condition()'s first true value. A page redraws what it shows after each answer
+        from the service: an element found just before it went is looked for again."""
+        return WebDriverWait(self.driver, limit, poll_frequency=POLL,
+                             ignored_exceptions=(StaleElementReferenceException,)).until(
             lambda driver: condition(), message=what)
 
     def find(self, css):
@@ -340,6 +345,14 @@ class Browser:
         return found[0] if found and found[0].is_displayed() else None
 
     def text(self, css):
+        """The shown text of the first element `css` finds ("" when there is none), read
+        again if the page redrew it meanwhile."""
+        for _ in range(STALE_TRIES - 1):
+            try:
+                found = self.find_all(css)
+                return found[0].text if found else ""
+            except StaleElementReferenceException:
+                continue
         found = self.find_all(css)
         return found[0].text if found else ""
 
