@@ -107,28 +107,25 @@ SignIn ConsoleSessions::sign_in(const std::string& name, std::string_view passwo
     }
     for (const std::string& key : keys) ++failures_[key].checking;
   }
-  // Counted as checked however the check ends, a thrown error too.
-  struct Checking {
-    ConsoleSessions& sessions;
-    const std::string (&keys)[2];
-    ~Checking() {
-      const std::lock_guard hold(sessions.mutex_);
-      for (const std::string& key : keys) sessions.checked(key);
-    }
-  };
-  std::optional<Checking> checking(std::in_place, *this, keys);
   // The slow part, outside the lock: other requests go on meanwhile.
-  const auto account = store_.console_account(name);
-  const bool matches =
-      password_matches(account ? account->password_hash : unknown_account_hash(), password);
-  checking.reset();
+  std::optional<ConsoleAccount> account;
+  bool matches = false;
+  try {
+    account = store_.console_account(name);
+    matches = password_matches(account ? account->password_hash : unknown_account_hash(), password);
+  } catch (...) {
+    const std::lock_guard hold(mutex_);
+    for (const std::string& key : keys) checked(key);
+    throw;
+  }
 
+  // Checked and counted in one step: no other attempt gets in between.
   std::lock_guard hold(mutex_);
+  for (const std::string& key : keys) checked(key);
   const Time at = now();
   forget_stale(at);
   if (!account || !matches) {
-    count_failure(name_key(name), at);
-    count_failure(address_key(client), at);
+    for (const std::string& key : keys) count_failure(key, at);
     return result;
   }
   // The name is known to its owner again; attempts of others being checked still count.
