@@ -89,4 +89,17 @@ class Store {
 // (kFailed) when it cannot be opened or is newer than this program.
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& data_dir);
 
+// A PostgreSQL database, shared by every accessd of the site: `url` as libpq takes it
+// (postgresql://user:password@host:port/database?sslmode=...). The schema is brought up
+// to date on opening, once however many programs open it at once. Throws StoreError
+// (kFailed) when it cannot be reached or is newer than this program.
+std::unique_ptr<Store> open_postgres_store(const std::string& url);
+
+// `database` chooses: "sqlite" (or empty) for the file in `data_dir`, a postgresql:// or
+// postgres:// URL for PostgreSQL. Throws StoreError (kInvalid) for anything else.
+std::unique_ptr<Store> open_store(const std::string& database,
+                                  const std::filesystem::path& data_dir);
+// Whether open_store takes `database`; for checking a setting before opening anything.
+bool is_database_setting(const std::string& database);
+
 }  // namespace accessd

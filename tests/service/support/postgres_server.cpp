@@ -112,10 +112,11 @@ PostgresCluster::PostgresCluster() : folder_(make_folder()) {
       port_ = free_loopback_port();
       // A test cluster: durability off (its data is thrown away), loopback only.
       auto server = std::make_unique<test_support::ChildProcess>(
-          kSetpriv, command("postgres", {"-D", data, "-k", folder_.string(), "-h", "127.0.0.1",
-                                         "-p", std::to_string(port_), "-c", "fsync=off", "-c",
-                                         "synchronous_commit=off", "-c", "full_page_writes=off",
-                                         "-c", "max_connections=300"}));
+          kSetpriv,
+          command("postgres", {"-D", data, "-k", folder_.string(), "-h", "127.0.0.1", "-p",
+                               std::to_string(port_), "-c", "fsync=off", "-c",
+                               "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
+                               "max_connections=300", "-c", "shared_buffers=16MB"}));
       if (server->wait_for_line("ready to accept connections", kStartLimit)) {
         server_ = std::move(server);
       } else {
