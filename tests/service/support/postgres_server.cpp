@@ -28,6 +28,9 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kClusterUser = "nobody";
 constexpr const char* kClusterGroup = "nogroup";
 
+// Where a new cluster, as initdb leaves it, is kept for the next (a compile definition).
+constexpr const char* kClusterCache = ACCESSD_TEST_CLUSTER_CACHE;
+
 constexpr auto kInitdbLimit = 60s;
 constexpr auto kStartLimit = 30s;
 constexpr auto kStopLimit = 30s;
@@ -79,6 +82,48 @@ std::filesystem::path make_folder() {
   return pattern;
 }
 
+// Gives `path` and everything in it to the cluster's user (when running as root).
+void give_to_cluster_user(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return;
+  const passwd* user = ::getpwnam(kClusterUser);
+  const group* group = ::getgrnam(kClusterGroup);
+  if (user == nullptr || group == nullptr) throw std::runtime_error("no user for the cluster");
+  auto give = [&](const std::filesystem::path& one) {
+    if (::lchown(one.c_str(), user->pw_uid, group->gr_gid) != 0) {
+      throw std::runtime_error("cannot give " + one.string() + " to " + kClusterUser);
+    }
+  };
+  give(path);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) give(entry.path());
+}
+
+// initdb is most of a cluster's start-up: its result is kept in the build tree
+// (kClusterCache) by the first test program that makes one, and copied by the others.
+bool copy_cached_cluster(const std::filesystem::path& data) {
+  std::error_code error;
+  const std::filesystem::path cache = kClusterCache;
+  if (!std::filesystem::exists(cache / "PG_VERSION", error)) return false;
+  std::filesystem::copy(cache, data, std::filesystem::copy_options::recursive, error);
+  if (error) {
+    std::filesystem::remove_all(data, error);
+    return false;
+  }
+  give_to_cluster_user(data);
+  return true;
+}
+
+// Published whole or not at all: a copy beside the cache renamed into its place; a
+// program that loses the race to another drops its copy.
+void cache_cluster(const std::filesystem::path& data) {
+  std::error_code error;
+  const std::filesystem::path cache = kClusterCache;
+  const auto staging = cache.string() + ".new" + std::to_string(::getpid());
+  std::filesystem::create_directories(cache.parent_path(), error);
+  std::filesystem::copy(data, staging, std::filesystem::copy_options::recursive, error);
+  if (!error) std::filesystem::rename(staging, cache, error);
+  if (error) std::filesystem::remove_all(staging, error);
+}
+
 struct Connection {
   PGconn* handle;
   ~Connection() { PQfinish(handle); }
@@ -101,11 +146,14 @@ std::string test_part_of_name() {
 PostgresCluster::PostgresCluster() : folder_(make_folder()) {
   try {
     const std::string data = (folder_ / "data").string();
-    test_support::ChildProcess initdb(
-        kSetpriv, command("initdb", {"-D", data, "-U", kUser, "-A", "trust", "-E", "UTF8",
-                                     "--locale=C", "--no-sync", "--no-instructions"}));
-    if (initdb.wait_exit(kInitdbLimit) != 0) {
-      throw std::runtime_error("initdb failed:\n" + initdb.output());
+    if (!copy_cached_cluster(data)) {
+      test_support::ChildProcess initdb(
+          kSetpriv, command("initdb", {"-D", data, "-U", kUser, "-A", "trust", "-E", "UTF8",
+                                       "--locale=C", "--no-sync", "--no-instructions"}));
+      if (initdb.wait_exit(kInitdbLimit) != 0) {
+        throw std::runtime_error("initdb failed:\n" + initdb.output());
+      }
+      cache_cluster(data);
     }
     std::string failures;
     for (int attempt = 0; attempt < kStartTries && !server_; ++attempt) {
