@@ -4,13 +4,15 @@
 #include <charconv>
 #include <tuple>
 
+#include "service/storage/store.h"
+
 namespace accessd {
 namespace {
 
 constexpr int kMaxPort = 65535;
 
 constexpr std::string_view kUsage =
-    R"(Usage: accessd [--data DIR] [--site FILE] [--listen ADDR:PORT]
+    R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
                [--certificate FILE --key FILE]
        accessd --help | --version
 
@@ -19,8 +21,11 @@ at every door who may pass, keeps users, fingers and events in a database in DIR
 offers all of it through a JSON API over HTTP.
 
 Options:
-  --data DIR            where the database and the first admin token are kept
-                        (default /var/lib/accessd; made 0700 if missing)
+  --data DIR            where the first admin token is kept, and the database when
+                        it is SQLite's (default /var/lib/accessd; made 0700 if missing)
+  --database URL        "sqlite" (the default: a file in DIR) or a PostgreSQL URL,
+                        postgresql://USER:PASSWORD@HOST:PORT/NAME, that several accessd
+                        hosts of one site share; overrides the site file's database
   --site FILE           a site file (TOML) of devices, schedules and doors, merged
                         into the database at start by name; nothing is removed
   --listen ADDR:PORT    where the API listens (default 127.0.0.1:8080; [::1]:8080 for
@@ -43,8 +48,15 @@ struct OptionRow {
   void (*apply)(ProgramOptions&, std::string_view value);
 };
 
-constexpr std::array<OptionRow, 5> kOptions{{
+constexpr std::array<OptionRow, 6> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
+    {"--database",
+     [](ProgramOptions& o, std::string_view v) {
+       o.database = v;
+       if (!is_database_setting(o.database)) {
+         throw UsageError("--database: \"sqlite\" or a postgresql:// URL");
+       }
+     }},
     {"--site", [](ProgramOptions& o, std::string_view v) { o.site_file = v; }},
     {"--listen", [](ProgramOptions& o,
                     std::string_view v) { std::tie(o.host, o.port) = parse_listen_address(v); }},

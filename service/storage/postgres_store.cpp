@@ -238,8 +238,9 @@ std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
   return device_kind_from_text(rows.text(0, 0));
 }
 
-// The database as messages name it: never the whole URL, which may hold a password.
-std::string describe_database(const std::string& url) {
+}  // namespace
+
+std::string describe_postgres_url(const std::string& url) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
   if (options == nullptr) {
@@ -265,7 +266,7 @@ std::string describe_database(const std::string& url) {
   return "PostgreSQL " + database + " on " + host + port;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<Connection> PostgresStore::ConnectionPool::acquire() {
   std::unique_lock lock(mutex_);
@@ -361,7 +362,8 @@ auto PostgresStore::write(const std::string& subject, Kind foreign_key, Work&& w
   }
 }
 
-PostgresStore::PostgresStore(const std::string& url) : where_(describe_database(url)), pool_(url) {
+PostgresStore::PostgresStore(const std::string& url)
+    : where_(describe_postgres_url(url)), pool_(url) {
   try {
     Connection connection(url);
     postgres::migrate(connection);

@@ -16,6 +16,10 @@
 
 namespace accessd {
 
+// "PostgreSQL database "site" on db.example:5432", for messages: never the URL, which may
+// hold a password. Throws StoreError (kFailed) when `url` is no URL libpq takes.
+std::string describe_postgres_url(const std::string& url);
+
 class PostgresStore final : public Store {
  public:
   // See open_postgres_store.

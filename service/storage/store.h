@@ -99,6 +99,9 @@ std::unique_ptr<Store> open_postgres_store(const std::string& url);
 // postgres:// URL for PostgreSQL. Throws StoreError (kInvalid) for anything else.
 std::unique_ptr<Store> open_store(const std::string& database,
                                   const std::filesystem::path& data_dir);
+// The database open_store would open, for a log line: the file, or the PostgreSQL
+// database and its server (never the password a URL may hold).
+std::string describe_database(const std::string& database, const std::filesystem::path& data_dir);
 // Whether open_store takes `database`; for checking a setting before opening anything.
 bool is_database_setting(const std::string& database);
 
