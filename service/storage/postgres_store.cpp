@@ -37,6 +37,9 @@ constexpr int kAttempts = 3;
 constexpr const char* kEventOrderLock = "SELECT pg_advisory_xact_lock(4242002)";
 constexpr const char* kAuditOrderLock = "SELECT pg_advisory_xact_lock(4242003)";
 
+constexpr std::string_view kAsciiUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kAsciiLower = "abcdefghijklmnopqrstuvwxyz";
+
 [[noreturn]] void fail_corrupt(const std::string& what) {
   throw StoreError(Kind::kFailed, "the database holds " + what);
 }
@@ -468,11 +471,16 @@ void PostgresStore::remove_door(Id id) {
   });
 }
 
-std::vector<User> PostgresStore::users(Id after_id, int limit) {
+std::vector<User> PostgresStore::users(Id after_id, int limit, const std::string& name_contains) {
   if (limit <= 0) return {};
+  // strpos, not LIKE: a '%' or '_' in the text is a character to find. translate folds
+  // ASCII letters alone, whatever the database's locale would make of lower().
   return read([&](Connection& c) {
     return all_rows<User>(
-        c.run_with(sql(kSelectUser, "WHERE id > $1 ORDER BY id LIMIT $2"), after_id, limit),
+        c.run_with(sql(kSelectUser,
+                       "WHERE id > $1 AND ($3 = '' OR strpos(translate(name, $4, $5), "
+                       "translate($3, $4, $5)) > 0) ORDER BY id LIMIT $2"),
+                   after_id, limit, name_contains, kAsciiUpper, kAsciiLower),
         read_user);
   });
 }

@@ -444,7 +444,7 @@ TEST_P(StoreTest, UsersPageInIdOrder) {
 
 // The name filter finds text, not patterns: '%' and '_' are characters like any other, and
 // only ASCII letters fold their case.
-TEST_F(SqliteStoreTest, UsersFilteredByNameIgnoringAsciiCase) {
+TEST_P(StoreTest, UsersFilteredByNameIgnoringAsciiCase) {
   for (const char* name : {"Ada Lovelace", "ADAM", "Grace 50% off", "under_score", "Émile"}) {
     store_->put_user(user_named(name));
   }
