@@ -113,6 +113,14 @@ CREATE TABLE audit (
   detail TEXT NOT NULL
 );
 )sql"},
+    {.version = 2, .sql = R"sql(
+CREATE TABLE console_accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE CHECK (length(name) BETWEEN 1 AND 200),
+  password_hash TEXT NOT NULL CHECK (length(password_hash) > 0),
+  created_at INTEGER NOT NULL
+);
+)sql"},
 };
 
 int schema_version(Connection& connection) {
