@@ -121,6 +121,12 @@ CREATE TABLE console_accounts (
   created_at bigint NOT NULL
 );
 )sql"},
+    {.version = 3, .sql = R"sql(
+CREATE TABLE cursors (
+  name text PRIMARY KEY,
+  value bigint NOT NULL
+);
+)sql"},
 };
 
 // Taken for the whole of migrating, by every program that opens the database; a number

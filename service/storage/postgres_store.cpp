@@ -775,6 +775,22 @@ std::vector<AuditEntry> PostgresStore::audit(Id after_id, int limit) {
   });
 }
 
+std::optional<Id> PostgresStore::cursor(const std::string& name) {
+  return read([&](Connection& c) {
+    return one_row<Id>(c.run_with("SELECT value FROM cursors WHERE name = $1", name),
+                       [](const Rows& rows, int row) { return rows.integer(row, 0); });
+  });
+}
+
+void PostgresStore::set_cursor(const std::string& name, Id value) {
+  write("cursor " + quoted(name), Kind::kInvalid, [&](Connection& c) {
+    c.run_with(
+        "INSERT INTO cursors (name, value) VALUES ($1, $2) "
+        "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+        name, value);
+  });
+}
+
 std::unique_ptr<Store> open_postgres_store(const std::string& url) {
   return std::make_unique<PostgresStore>(url);
 }

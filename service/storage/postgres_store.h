@@ -74,6 +74,9 @@ class PostgresStore final : public Store {
   void append_audit(const AuditEntry& entry) override;
   std::vector<AuditEntry> audit(Id after_id, int limit) override;
 
+  std::optional<Id> cursor(const std::string& name) override;
+  void set_cursor(const std::string& name, Id value) override;
+
  private:
   class ConnectionPool {
    public:

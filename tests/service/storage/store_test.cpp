@@ -269,6 +269,17 @@ TEST_P(StoreTest, ConsoleAccountsAddAndChangeTheirPasswordByName) {
   EXPECT_EQ(describe(*store_), before);
 }
 
+TEST_P(StoreTest, CursorsAreKeptByNameAndOutliveTheStore) {
+  EXPECT_EQ(store_->cursor("bridge-a"), std::nullopt);
+  store_->set_cursor("bridge-a", 41);
+  store_->set_cursor("bridge-b", 7);
+  store_->set_cursor("bridge-a", 42);  // moving on replaces, never adds a second row
+  reopen();
+  EXPECT_EQ(store_->cursor("bridge-a"), 42);
+  EXPECT_EQ(store_->cursor("bridge-b"), 7);
+  EXPECT_EQ(store_->cursor("bridge"), std::nullopt);
+}
+
 // Each call fails with its kind and leaves the store as it was.
 TEST_P(StoreTest, RefusedWritesSayWhyAndChangeNothing) {
   const Site site = add_site(*store_);
@@ -494,9 +505,17 @@ TEST_P(StoreTest, UsersFilteredByNameIgnoringAsciiCase) {
     std::vector<Id> ids;
   };
   const Case cases[] = {
-      {"", {1, 2, 3, 4, 5}}, {"ada", {1, 2}},   {"LOVE", {1}},  {"%", {3}},
-      {"_", {4}},            {"50% o", {3}},    {"a_s", {}},    {"Émile", {5}},
-      {"émile", {}},         {"mile", {5}},     {"zz", {}},
+      {"", {1, 2, 3, 4, 5}},
+      {"ada", {1, 2}},
+      {"LOVE", {1}},
+      {"%", {3}},
+      {"_", {4}},
+      {"50% o", {3}},
+      {"a_s", {}},
+      {"Émile", {5}},
+      {"émile", {}},
+      {"mile", {5}},
+      {"zz", {}},
   };
   for (const Case& c : cases) {
     std::vector<Id> ids;
