@@ -1,5 +1,8 @@
 #include "service/storage/postgres_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <charconv>
 
 namespace accessd::postgres {
@@ -154,6 +157,24 @@ Rows Connection::run(const std::string& sql, const Parameters& parameters) {
 
 void Connection::execute(const std::string& sql) {
   PQclear(check(PQexec(connection_, sql.c_str()), sql));
+}
+
+std::vector<std::string> Connection::wait_for_notifications(const std::string& channel,
+                                                            int timeout_ms) {
+  const auto take = [&] {
+    if (PQconsumeInput(connection_) == 0) fail(nullptr, "listening");
+    std::vector<std::string> payloads;
+    while (PGnotify* notify = PQnotifies(connection_)) {
+      if (channel == notify->relname) payloads.emplace_back(notify->extra);
+      PQfreemem(notify);
+    }
+    return payloads;
+  };
+  if (auto payloads = take(); !payloads.empty()) return payloads;
+  pollfd ready{.fd = PQsocket(connection_), .events = POLLIN, .revents = 0};
+  if (ready.fd < 0) fail(nullptr, "listening");
+  if (::poll(&ready, 1, timeout_ms) < 0 && errno != EINTR) fail(nullptr, "listening");
+  return take();
 }
 
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {

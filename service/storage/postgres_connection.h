@@ -131,6 +131,11 @@ class Connection {
   void execute(const std::string& sql);
   bool lost() const { return PQstatus(connection_) != CONNECTION_OK; }
 
+  // For a connection that LISTENs: waits up to `timeout` for the server to send anything,
+  // then returns the payloads of the notifications on `channel` that arrived, oldest first
+  // (none when the time ran out). Throws Failure when the connection is lost.
+  std::vector<std::string> wait_for_notifications(const std::string& channel, int timeout_ms);
+
  private:
   [[noreturn]] void fail(PGresult* result, const std::string& doing) const;
   PGresult* check(PGresult* result, const std::string& doing) const;

@@ -10,7 +10,8 @@ struct Migration {
   const char* sql;
 };
 
-// Append only, in step with sqlite_schema.cpp: migration N makes here what it makes there.
+// Append only, in step with sqlite_schema.cpp: migration N makes here what it makes there
+// (PostgreSQL goes on alone from 4: what several hosts share).
 // The dialect's differences: identity columns for AUTOINCREMENT (never given twice either),
 // bigint for SQLite's 64-bit integers, boolean for 0/1 flags, bytea for blobs, a regular
 // expression for GLOB.
@@ -126,6 +127,16 @@ CREATE TABLE cursors (
   name text PRIMARY KEY,
   value bigint NOT NULL
 );
+)sql"},
+    // Hosts sharing the database divide the site by leases (SQLite's one host keeps them
+    // in memory). A unit's row outlives its lease: host '' is a unit nobody holds.
+    {.version = 4, .sql = R"sql(
+CREATE TABLE leases (
+  unit text PRIMARY KEY,
+  host text NOT NULL,
+  expires_at bigint NOT NULL
+);
+CREATE INDEX leases_host ON leases (host);
 )sql"},
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +18,8 @@ using postgres::Connection;
 using postgres::Failure;
 using postgres::Rows;
 using postgres::Transaction;
+using Subject = ChangeNotice::Subject;
+using Change = ChangeNotice::Change;
 
 // SQLSTATEs the store tells apart (PostgreSQL's appendix of error codes).
 constexpr std::string_view kUniqueViolation = "23505";
@@ -243,6 +247,36 @@ void write_schedule_parts(Connection& connection, const Schedule& schedule) {
   }
 }
 
+StoredTemplate read_template(const Rows& rows, int row) {
+  StoredTemplate stored{.finger = rows.integer(row, 0), .user = rows.integer(row, 1)};
+  const auto bytes = rows.bytes(row, 2);
+  if (bytes.size() != kTemplateSize) {
+    fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
+  }
+  std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
+  return stored;
+}
+
+// The change notice of a write, sent with its commit to every store that listens.
+void notify(Connection& connection, ChangeNotice::Subject subject, ChangeNotice::Change change,
+            Id id = 0) {
+  connection.run_with("SELECT pg_notify($1, $2)", kChangeChannel,
+                      change_notice_text({.subject = subject, .change = change, .id = id}));
+}
+
+std::unique_ptr<Connection> listen(const std::string& url) {
+  auto connection = std::make_unique<Connection>(url);
+  connection->execute("LISTEN " + std::string(kChangeChannel));
+  return connection;
+}
+
+// The server's clock in Unix milliseconds, the same for every statement of a transaction.
+constexpr std::string_view kServerMillis = "(extract(epoch FROM now()) * 1000)::bigint";
+
+Lease read_lease(const Rows& rows, int row) {
+  return {.unit = rows.text(row, 0), .host = rows.text(row, 1), .expires_at = rows.integer(row, 2)};
+}
+
 // The device's kind, its row locked against a change of kind until the call commits.
 std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
   const Rows rows = connection.run_with("SELECT kind FROM devices WHERE id = $1 FOR SHARE", id);
@@ -375,10 +409,11 @@ auto PostgresStore::write(const std::string& subject, Kind foreign_key, Work&& w
 }
 
 PostgresStore::PostgresStore(const std::string& url)
-    : where_(describe_postgres_url(url)), pool_(url) {
+    : url_(url), where_(describe_postgres_url(url)), pool_(url) {
   try {
     Connection connection(url);
     postgres::migrate(connection);
+    listener_ = listen(url);
   } catch (const Failure& failure) {
     throw StoreError(Kind::kFailed, where_ + ": " + failure.what());
   }
@@ -406,6 +441,7 @@ Device PostgresStore::put_device(const Device& device) {
           "INSERT INTO devices (name, kind, model, host, port) VALUES ($1, $2, $3, $4, $5) "
           "RETURNING id",
           device.name, kind, device.model, device.host, device.port));
+      notify(c, Subject::kDevice, Change::kSome);
       return stored;
     }
     // The row locked first: a door added meanwhile waits to read its kind.
@@ -422,6 +458,7 @@ Device PostgresStore::put_device(const Device& device) {
     c.run_with(
         "UPDATE devices SET name = $2, kind = $3, model = $4, host = $5, port = $6 WHERE id = $1",
         device.id, device.name, kind, device.model, device.host, device.port);
+    notify(c, Subject::kDevice, Change::kSome);
     return stored;
   });
 }
@@ -430,6 +467,7 @@ void PostgresStore::remove_device(Id id) {
   const std::string subject = "device " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM devices WHERE id = $1", id), subject);
+    notify(c, Subject::kDevice, Change::kSome);
   });
 }
 
@@ -462,6 +500,7 @@ Door PostgresStore::put_door(const Door& door) {
           new_id(c.run_with("INSERT INTO doors (name, terminal_id, controller_id, relay, open_ms) "
                             "VALUES ($1, $2, $3, $4, $5) RETURNING id",
                             door.name, door.terminal, door.controller, door.relay, door.open_ms));
+      notify(c, Subject::kDoor, Change::kSome);
       return stored;
     }
     require_changed(
@@ -469,6 +508,7 @@ Door PostgresStore::put_door(const Door& door) {
                    "relay = $5, open_ms = $6 WHERE id = $1",
                    door.id, door.name, door.terminal, door.controller, door.relay, door.open_ms),
         "door " + std::to_string(door.id));
+    notify(c, Subject::kDoor, Change::kSome);
     return stored;
   });
 }
@@ -477,6 +517,7 @@ void PostgresStore::remove_door(Id id) {
   const std::string subject = "door " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM doors WHERE id = $1", id), subject);
+    notify(c, Subject::kDoor, Change::kSome);
   });
 }
 
@@ -513,12 +554,14 @@ User PostgresStore::put_user(const User& user) {
           "INSERT INTO users (name, enabled, valid_from, valid_until) VALUES ($1, $2, $3, $4) "
           "RETURNING id",
           user.name, user.enabled, user.valid_from, user.valid_until));
+      notify(c, Subject::kUser, Change::kAddedOrChanged, stored.id);
       return stored;
     }
     require_changed(c.run_with("UPDATE users SET name = $2, enabled = $3, valid_from = $4, "
                                "valid_until = $5 WHERE id = $1",
                                user.id, user.name, user.enabled, user.valid_from, user.valid_until),
                     "user " + std::to_string(user.id));
+    notify(c, Subject::kUser, Change::kAddedOrChanged, stored.id);
     return stored;
   });
 }
@@ -527,6 +570,7 @@ void PostgresStore::remove_user(Id id) {
   const std::string subject = "user " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM users WHERE id = $1", id), subject);
+    notify(c, Subject::kUser, Change::kRemoved, id);
   });
 }
 
@@ -551,6 +595,7 @@ Finger PostgresStore::add_finger(Id user, const std::string& label, int quality,
         c.run_with("INSERT INTO fingers (user_id, label, quality, enrolled_at, template) "
                    "VALUES ($1, $2, $3, $4, $5) RETURNING id",
                    user, label, quality, stored.enrolled_at, std::span<const std::uint8_t>(bytes)));
+    notify(c, Subject::kFinger, Change::kAddedOrChanged, stored.id);
     return stored;
   });
 }
@@ -559,23 +604,22 @@ void PostgresStore::remove_finger(Id id) {
   const std::string subject = "finger " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM fingers WHERE id = $1", id), subject);
+    notify(c, Subject::kFinger, Change::kRemoved, id);
   });
 }
 
 std::vector<StoredTemplate> PostgresStore::templates() {
   return read([](Connection& c) {
-    std::vector<StoredTemplate> templates;
-    const Rows rows = c.run("SELECT id, user_id, template FROM fingers ORDER BY id");
-    for (int row = 0; row < rows.size(); ++row) {
-      StoredTemplate stored{.finger = rows.integer(row, 0), .user = rows.integer(row, 1)};
-      const auto bytes = rows.bytes(row, 2);
-      if (bytes.size() != kTemplateSize) {
-        fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
-      }
-      std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
-      templates.push_back(stored);
-    }
-    return templates;
+    return all_rows<StoredTemplate>(c.run("SELECT id, user_id, template FROM fingers ORDER BY id"),
+                                    read_template);
+  });
+}
+
+std::optional<StoredTemplate> PostgresStore::stored_template(Id finger) {
+  return read([&](Connection& c) -> std::optional<StoredTemplate> {
+    const Rows rows = c.run_with("SELECT id, user_id, template FROM fingers WHERE id = $1", finger);
+    if (rows.empty()) return std::nullopt;
+    return read_template(rows, 0);
   });
 }
 
@@ -616,6 +660,7 @@ Schedule PostgresStore::put_schedule(const Schedule& schedule) {
           "schedule " + std::to_string(schedule.id));
     }
     write_schedule_parts(c, stored);
+    notify(c, Subject::kSchedule, Change::kSome);
     return stored;
   });
 }
@@ -624,6 +669,7 @@ void PostgresStore::remove_schedule(Id id) {
   const std::string subject = "schedule " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM schedules WHERE id = $1", id), subject);
+    notify(c, Subject::kSchedule, Change::kSome);
   });
 }
 
@@ -647,12 +693,14 @@ AccessRight PostgresStore::put_right(const AccessRight& right) {
       stored.id = new_id(c.run_with(
           "INSERT INTO rights (user_id, door_id, schedule_id) VALUES ($1, $2, $3) RETURNING id",
           right.user, right.door, right.schedule));
+      notify(c, Subject::kRight, Change::kSome);
       return stored;
     }
     require_changed(
         c.run_with("UPDATE rights SET user_id = $2, door_id = $3, schedule_id = $4 WHERE id = $1",
                    right.id, right.user, right.door, right.schedule),
         "right " + std::to_string(right.id));
+    notify(c, Subject::kRight, Change::kSome);
     return stored;
   });
 }
@@ -661,6 +709,7 @@ void PostgresStore::remove_right(Id id) {
   const std::string subject = "right " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM rights WHERE id = $1", id), subject);
+    notify(c, Subject::kRight, Change::kSome);
   });
 }
 
@@ -789,6 +838,108 @@ void PostgresStore::set_cursor(const std::string& name, Id value) {
         "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
         name, value);
   });
+}
+
+LeaseTable PostgresStore::leases() {
+  return read([](Connection& c) {
+    LeaseTable table{.now = c.run("SELECT " + std::string(kServerMillis)).integer(0, 0),
+                     .leases = {}};
+    table.leases = all_rows<Lease>(
+        c.run("SELECT unit, host, expires_at FROM leases WHERE host <> '' ORDER BY unit"),
+        read_lease);
+    return table;
+  });
+}
+
+std::vector<Lease> PostgresStore::claim_leases(const std::string& host,
+                                               const std::vector<std::vector<std::string>>& groups,
+                                               std::chrono::milliseconds length) {
+  return write("leases of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    const std::int64_t now = c.run("SELECT " + std::string(kServerMillis)).integer(0, 0);
+    // Every unit of the claim is locked first, in one order for every host, so that two
+    // claims wait for each other instead of deadlocking. A unit nobody ever held gets its
+    // row first, to have something to lock.
+    std::map<std::string, bool> free;  // unit -> this host may take it
+    for (const auto& group : groups) {
+      for (const std::string& unit : group) free.emplace(unit, false);
+    }
+    for (auto& [unit, may_take] : free) {
+      c.run_with(
+          "INSERT INTO leases (unit, host, expires_at) VALUES ($1, '', 0) "
+          "ON CONFLICT (unit) DO NOTHING",
+          unit);
+      const Rows held =
+          c.run_with("SELECT host, expires_at FROM leases WHERE unit = $1 FOR UPDATE", unit);
+      const std::string holder = held.text(0, 0);
+      may_take = holder.empty() || holder == host || held.integer(0, 1) <= now;
+    }
+    std::vector<Lease> granted;
+    for (const auto& group : groups) {
+      if (!std::all_of(group.begin(), group.end(), [&](const auto& unit) { return free[unit]; })) {
+        continue;
+      }
+      for (const std::string& unit : group) {
+        const Lease lease{.unit = unit, .host = host, .expires_at = now + length.count()};
+        c.run_with("UPDATE leases SET host = $2, expires_at = $3 WHERE unit = $1", unit, lease.host,
+                   lease.expires_at);
+        granted.push_back(lease);
+      }
+    }
+    return granted;
+  });
+}
+
+std::vector<Lease> PostgresStore::renew_leases(const std::string& host,
+                                               std::chrono::milliseconds length) {
+  return write("leases of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    return all_rows<Lease>(
+        // Locked in unit order, as claims lock them.
+        c.run_with("UPDATE leases SET expires_at = " + std::string(kServerMillis) +
+                       " + $2 WHERE unit IN (SELECT unit FROM leases WHERE host = $1 "
+                       "ORDER BY unit FOR UPDATE) RETURNING unit, host, expires_at",
+                   host, static_cast<std::int64_t>(length.count())),
+        read_lease);
+  });
+}
+
+void PostgresStore::release_leases(const std::string& host, const std::vector<std::string>& units) {
+  write("leases of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    std::vector<std::string> in_order = units;  // as claims lock them
+    std::sort(in_order.begin(), in_order.end());
+    for (const std::string& unit : in_order) {
+      c.run_with("UPDATE leases SET host = '', expires_at = 0 WHERE unit = $1 AND host = $2", unit,
+                 host);
+    }
+  });
+}
+
+std::vector<ChangeNotice> PostgresStore::wait_for_changes(std::chrono::milliseconds timeout) {
+  std::lock_guard hold(listener_mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (listener_) {
+    try {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      std::vector<ChangeNotice> notices;
+      for (const std::string& payload : listener_->wait_for_notifications(
+               std::string(kChangeChannel),
+               static_cast<int>(std::max<std::int64_t>(0, left.count())))) {
+        // A notice this program cannot read came from a newer one: read everything again.
+        notices.push_back(parse_change_notice(payload).value_or(ChangeNotice{}));
+      }
+      return notices;
+    } catch (const Failure&) {
+      listener_.reset();
+    }
+  }
+  // What was sent while nobody listened is gone: "*" once listening again.
+  try {
+    listener_ = listen(url_);
+    return {ChangeNotice{}};
+  } catch (const Failure&) {
+    std::this_thread::sleep_until(deadline);  // still away: answered as a quiet wait
+    return {};
+  }
 }
 
 std::unique_ptr<Store> open_postgres_store(const std::string& url) {

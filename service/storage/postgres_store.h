@@ -5,6 +5,7 @@
 // is dropped, and the next call opens a new one.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ class PostgresStore final : public Store {
   Finger add_finger(Id user, const std::string& label, int quality, const Template& bytes) override;
   void remove_finger(Id id) override;
   std::vector<StoredTemplate> templates() override;
+  std::optional<StoredTemplate> stored_template(Id finger) override;
 
   std::vector<Schedule> schedules() override;
   std::optional<Schedule> schedule(Id id) override;
@@ -77,6 +79,19 @@ class PostgresStore final : public Store {
   std::optional<Id> cursor(const std::string& name) override;
   void set_cursor(const std::string& name, Id value) override;
 
+  // Leases in the table `leases`, on the server's clock; the rows of a group are locked
+  // (FOR UPDATE, in unit order) before they are checked.
+  LeaseTable leases() override;
+  std::vector<Lease> claim_leases(const std::string& host,
+                                  const std::vector<std::vector<std::string>>& groups,
+                                  std::chrono::milliseconds length) override;
+  std::vector<Lease> renew_leases(const std::string& host,
+                                  std::chrono::milliseconds length) override;
+  void release_leases(const std::string& host, const std::vector<std::string>& units) override;
+  // Heard on a connection of its own that LISTENs from the store's opening on. When it is
+  // lost, the next call opens another and answers "*": notices may have gone meanwhile.
+  std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override;
+
  private:
   class ConnectionPool {
    public:
@@ -103,8 +118,11 @@ class PostgresStore final : public Store {
   template <typename Work>
   auto transaction(postgres::Transaction::Mode mode, Work&& work);
 
+  std::string url_;
   std::string where_;  // the database as messages name it, without a password
   ConnectionPool pool_;
+  std::mutex listener_mutex_;
+  std::unique_ptr<postgres::Connection> listener_;  // null after it was lost
 };
 
 }  // namespace accessd

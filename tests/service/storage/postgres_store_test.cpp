@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 namespace accessd {
 namespace {
 
+using namespace std::chrono_literals;
 using Kind = StoreError::Kind;
 using testing::DataFolder;
 using testing::event_at;
@@ -157,6 +159,68 @@ TEST(PostgresStore, ReadersPagingAfterTheLastIdMissNoEventAppendedMeanwhile) {
   for (const Event& event : store->events(first_events(10'000))) all.insert(event.id);
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kWriters * kEventsPerWriter));
   EXPECT_EQ(seen, all);
+}
+
+// Every notice `store` hears within `limit`, until it has heard `count`.
+std::vector<std::string> hear(Store& store, std::size_t count, std::chrono::milliseconds limit) {
+  std::vector<std::string> heard;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (heard.size() < count && std::chrono::steady_clock::now() < deadline) {
+    for (const ChangeNotice& notice : store.wait_for_changes(100ms)) {
+      heard.push_back(change_notice_text(notice));
+    }
+  }
+  return heard;
+}
+
+// Each write of what a door's decision depends on is heard by every host, the writer's
+// included, in the order committed; events, tokens and the rest are not.
+TEST(PostgresNotices, EveryHostHearsEachWriteOfTheSiteInOrder) {
+  const PostgresDatabase database;
+  auto writer = open_postgres_store(database.url());
+  auto other = open_postgres_store(database.url());
+  const Device terminal = writer->put_device(
+      {.name = "t", .kind = DeviceKind::kTerminal, .model = 321, .host = "127.0.0.1", .port = 1});
+  const Device controller = writer->put_device({.name = "c",
+                                                .kind = DeviceKind::kRelayController,
+                                                .model = 1112,
+                                                .host = "127.0.0.1",
+                                                .port = 2});
+  const Door door =
+      writer->put_door({.name = "hall", .terminal = terminal.id, .controller = controller.id});
+  const User user = writer->put_user(user_named("Ada"));
+  const Finger finger = writer->add_finger(user.id, "index", 60, testing::template_for(1));
+  const Schedule schedule = writer->put_schedule({.name = "s", .windows = {}, .holidays = {}});
+  const AccessRight right = writer->put_right(testing::right_of(user.id, door.id, schedule.id));
+  writer->append_event(event_at(1, door.id));
+  writer->add_token({.name = "admin", .role = Role::kAdmin, .hash = "h", .created_at = 1});
+  writer->set_cursor("bridge", 1);
+  writer->remove_right(right.id);
+  writer->remove_schedule(schedule.id);
+  writer->remove_finger(finger.id);
+  writer->remove_user(user.id);
+  writer->remove_door(door.id);
+  writer->remove_device(terminal.id);
+  // A refused write sends nothing.
+  EXPECT_THROW(writer->remove_user(user.id), StoreError);
+
+  const std::vector<std::string> expected = {
+      "device:*", "device:*",   "door:*",    "user:+1", "finger:+1", "schedule:*", "right:*",
+      "right:*",  "schedule:*", "finger:-1", "user:-1", "door:*",    "device:*"};
+  EXPECT_EQ(hear(*other, expected.size() + 1, 3s), expected);
+  EXPECT_EQ(hear(*writer, expected.size(), 3s), expected);
+}
+
+// A host whose listening connection the server ended may have missed notices: it hears
+// "*" (read everything again), then the notices that follow.
+TEST(PostgresNotices, AListenerCutOffHearsEverythingAgainThenGoesOn) {
+  const PostgresDatabase database;
+  auto writer = open_postgres_store(database.url());
+  auto other = open_postgres_store(database.url());
+  database.cluster().end_connections(database.name());
+  EXPECT_EQ(hear(*other, 1, 3s), std::vector<std::string>{"*"});
+  writer->put_user(user_named("Ada"));
+  EXPECT_EQ(hear(*other, 1, 3s), std::vector<std::string>{"user:+1"});
 }
 
 TEST(OpenStore, TheSettingChoosesTheBackend) {
