@@ -31,6 +31,19 @@ bool ends_session(std::string_view sqlstate) {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> decode_bytea_hex(std::string_view text) {
+  if (!text.starts_with("\\x") || text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2 - 1);
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    const int high = hex_digit(text[i]);
+    const int low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
 std::vector<const char*> Parameters::pointers() const {
   std::vector<const char*> result;
   for (const Value& value : values_) result.push_back(value.data ? value.data->data() : nullptr);
@@ -84,20 +97,11 @@ std::string Rows::text(int row, int column) const {
 }
 
 std::vector<std::uint8_t> Rows::bytes(int row, int column) const {
-  const std::string_view text(PQgetvalue(result_.get(), row, column),
-                              static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
-  if (!text.starts_with("\\x") || text.size() % 2 != 0) {
-    throw Failure("", false, "a bytea value not in hex form");
-  }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2 - 1);
-  for (std::size_t i = 2; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) throw Failure("", false, "a bytea value not in hex form");
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
+  auto bytes = decode_bytea_hex(
+      {PQgetvalue(result_.get(), row, column),
+       static_cast<std::size_t>(PQgetlength(result_.get(), row, column))});
+  if (!bytes) throw Failure("", false, "a bytea value not in hex form");
+  return std::move(*bytes);
 }
 
 Connection::Connection(const std::string& url) : connection_(PQconnectdb(url.c_str())) {

@@ -35,6 +35,10 @@ class Failure : public std::runtime_error {
   bool connection_lost_;
 };
 
+// A bytea value as the server sends it in text ("\\x" and two hex digits a byte);
+// nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> decode_bytea_hex(std::string_view text);
+
 // The parameters of one statement, $1 onwards.
 class Parameters {
  public:

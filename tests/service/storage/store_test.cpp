@@ -161,6 +161,11 @@ TEST_P(StoreTest, EveryEntityReadsBackAsWritten) {
                 "schedule 1 office hours 0:480-1080 4:480-720 2026-12-25 2026-12-24\n"
                 "right 1 user=1 door=1 schedule=1\n");
   EXPECT_EQ(store_->templates().at(0).bytes, template_for(site.user.id));
+  const auto one = store_->stored_template(site.finger.id);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->bytes, template_for(site.user.id));
+  EXPECT_EQ(one->user, site.user.id);
+  EXPECT_FALSE(store_->stored_template(site.finger.id + 1).has_value());
   EXPECT_EQ(store_->device(site.controller.id)->name, "hall relays");
   EXPECT_EQ(store_->door(site.door.id)->relay, 3);
   EXPECT_EQ(store_->user(site.user.id)->valid_from, 1'700'000'000);
