@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "service/storage/store.h"
@@ -49,6 +50,8 @@ inline const Backend kBackends[] = {
     {"sqlite", [] { return std::unique_ptr<StoreHome>(std::make_unique<SqliteHome>()); }},
     {"postgres", [] { return std::unique_ptr<StoreHome>(std::make_unique<PostgresHome>()); }},
 };
+// Cases print their backend by name, not as bytes.
+inline void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
 inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
   return info.param.name;
 }
