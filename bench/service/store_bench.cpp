@@ -1,6 +1,8 @@
 // The store's speed where the site needs it: events appended in a burst, one call and one
 // commit each, as door loops append them; and the gallery's load at start, every template
-// of a site of 10,000 users read at once.
+// of a site of 10,000 users read at once. Each on SQLite and on PostgreSQL (a private
+// cluster on loopback, as the tests start it, durability off: the figures are the store's
+// round trips, not a disk's syncs).
 //
 //   build/bench/service/store_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -8,9 +10,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/storage/store.h"
+#include "tests/service/support/postgres_server.h"
 
 namespace {
 
@@ -37,9 +41,26 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-void append_event_burst(benchmark::State& state) {
-  ScratchFolder folder("events");
-  auto store = open_sqlite_store(folder.path());
+enum class Backend { kSqlite, kPostgres };
+
+// A store of its own on `backend`, with what it lives in.
+struct BenchStore {
+  BenchStore(Backend backend, const std::string& name) : folder(name) {
+    if (backend == Backend::kSqlite) {
+      store = open_sqlite_store(folder.path());
+    } else {
+      database.emplace();
+      store = open_postgres_store(database->url());
+    }
+  }
+  ScratchFolder folder;
+  std::optional<accessd::testing::PostgresDatabase> database;
+  std::unique_ptr<Store> store;
+};
+
+void append_event_burst(benchmark::State& state, Backend backend) {
+  BenchStore bench(backend, "events");
+  Store* store = bench.store.get();
   Event event;
   event.door = 1;
   event.user = 42;
@@ -53,11 +74,18 @@ void append_event_burst(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(append_event_burst)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(append_event_burst, sqlite, Backend::kSqlite)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(append_event_burst, postgres, Backend::kPostgres)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
-void load_templates(benchmark::State& state) {
-  ScratchFolder folder("templates");
-  auto store = open_sqlite_store(folder.path());
+void load_templates(benchmark::State& state, Backend backend) {
+  BenchStore bench(backend, "templates");
+  Store* store = bench.store.get();
   const auto users = state.range(0);
   Template bytes{};
   for (std::int64_t i = 0; i < users; ++i) {
@@ -77,7 +105,14 @@ void load_templates(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * users);
 }
-BENCHMARK(load_templates)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(load_templates, sqlite, Backend::kSqlite)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(load_templates, postgres, Backend::kPostgres)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

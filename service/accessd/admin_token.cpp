@@ -13,6 +13,7 @@ namespace accessd {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kOwnerOnlyFolder = 0700;
 
 class FileDescriptor {
  public:
@@ -36,6 +37,15 @@ std::runtime_error failure(const std::filesystem::path& path, std::string_view w
 // Makes `path` afresh, 0600, then writes the line `make_secret` returns, synced.
 std::filesystem::path write_secret_file(const std::filesystem::path& path, std::string_view missing,
                                         const std::function<std::string()>& make_secret) {
+  // SQLite's store makes the data folder; on PostgreSQL this file may be the first in it.
+  const std::filesystem::path data_dir = path.parent_path();
+  std::error_code ignored;
+  if (data_dir.has_parent_path()) {
+    std::filesystem::create_directories(data_dir.parent_path(), ignored);
+  }
+  if (::mkdir(data_dir.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+    throw failure(data_dir, "cannot be created", errno);
+  }
   // O_EXCL: never overwrite (nor follow a link planted at) the path.
   FileDescriptor file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "service/site/model.h"
+#include "service/storage/store.h"
 
 namespace accessd {
 namespace {
@@ -13,10 +14,10 @@ namespace {
 constexpr int kMaxPort = 65535;
 
 constexpr std::string_view kUsage =
-    R"(Usage: accessd [--data DIR] [--site FILE] [--listen ADDR:PORT]
+    R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
                [--certificate FILE --key FILE] [--console-dir DIR]
                [--session-idle MINUTES] [--session-max HOURS]
-       accessd [--data DIR] --set-password NAME
+       accessd [--data DIR] [--database URL] --set-password NAME
        accessd --help | --version
 
 Runs a site: keeps its fingerprint terminals and relay controllers connected, decides
@@ -25,8 +26,11 @@ offers all of it through a JSON API over HTTP, and a web console beside it at
 /console/ for the site's administrators.
 
 Options:
-  --data DIR            where the database and the first admin token are kept
-                        (default /var/lib/accessd; made 0700 if missing)
+  --data DIR            where the first admin token is kept, and the database when
+                        it is SQLite's (default /var/lib/accessd; made 0700 if missing)
+  --database URL        "sqlite" (the default: a file in DIR) or a PostgreSQL URL,
+                        postgresql://USER:PASSWORD@HOST:PORT/NAME, that several accessd
+                        hosts of one site share; overrides the site file's database
   --site FILE           a site file (TOML) of devices, schedules and doors, merged
                         into the database at start by name; nothing is removed
   --listen ADDR:PORT    where the API listens (default 127.0.0.1:8080; [::1]:8080 for
@@ -73,8 +77,15 @@ struct OptionRow {
   void (*apply)(ProgramOptions&, std::string_view value);
 };
 
-constexpr std::array<OptionRow, 9> kOptions{{
+constexpr std::array<OptionRow, 10> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
+    {"--database",
+     [](ProgramOptions& o, std::string_view v) {
+       o.database = v;
+       if (!is_database_setting(o.database)) {
+         throw UsageError("--database: \"sqlite\" or a postgresql:// URL");
+       }
+     }},
     {"--site", [](ProgramOptions& o, std::string_view v) { o.site_file = v; }},
     {"--listen", [](ProgramOptions& o,
                     std::string_view v) { std::tie(o.host, o.port) = parse_listen_address(v); }},

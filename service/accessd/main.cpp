@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,20 @@ UnixMillis now_millis() {
       .count();
 }
 
+// The command line's database, else the site file's, else SQLite in the data folder.
+std::string database_of(const ProgramOptions& options, const std::optional<SiteFile>& site_file) {
+  if (!options.database.empty()) return options.database;
+  return site_file ? site_file->database : std::string();
+}
+
 // --set-password NAME: the account made or its password changed; nothing else is started.
 int set_password(const ProgramOptions& options) {
   const std::string& name = *options.set_password;
   const std::string password = read_new_password(STDIN_FILENO, name);
   if (const auto fault = web::password_fault(password)) throw std::runtime_error(*fault);
-  const std::unique_ptr<Store> store = open_sqlite_store(options.data);
+  const std::optional<SiteFile> site_file =
+      options.site_file ? std::optional(read_site_file(*options.site_file)) : std::nullopt;
+  const std::unique_ptr<Store> store = open_store(database_of(options, site_file), options.data);
   const bool existed = store->console_account(name).has_value();
   store->put_console_account(
       {.name = name, .password_hash = web::hash_password(password), .created_at = now_millis()});
@@ -59,12 +68,15 @@ int set_password(const ProgramOptions& options) {
 }
 
 int run(const ProgramOptions& options, const sigset_t& stop_signals) {
-  const std::unique_ptr<Store> store = open_sqlite_store(options.data);
-  log_line("site database in " + options.data.string());
+  // The site file may name the database, so it is read first; merged once that is open.
+  const std::optional<SiteFile> site_file =
+      options.site_file ? std::optional(read_site_file(*options.site_file)) : std::nullopt;
+  const std::string database = database_of(options, site_file);
+  const std::unique_ptr<Store> store = open_store(database, options.data);
+  log_line("site database: " + describe_database(database, options.data));
 
   if (options.site_file) {
-    const MergeCounts counts =
-        merge_site_file(*store, read_site_file(*options.site_file), options.site_file->string());
+    const MergeCounts counts = merge_site_file(*store, *site_file, options.site_file->string());
     log_line("site file " + options.site_file->string() + ": " + std::to_string(counts.added) +
              " added, " + std::to_string(counts.updated) + " updated, " +
              std::to_string(counts.unchanged) + " unchanged");

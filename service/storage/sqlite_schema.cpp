@@ -121,6 +121,12 @@ CREATE TABLE console_accounts (
   created_at INTEGER NOT NULL
 );
 )sql"},
+    {.version = 3, .sql = R"sql(
+CREATE TABLE cursors (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql"},
 };
 
 int schema_version(Connection& connection) {

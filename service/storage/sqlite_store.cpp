@@ -587,6 +587,21 @@ std::vector<StoredTemplate> SqliteStore::templates() {
   });
 }
 
+std::optional<StoredTemplate> SqliteStore::stored_template(Id finger) {
+  return read([finger](Connection& c) -> std::optional<StoredTemplate> {
+    auto rows = c.prepare("SELECT id, user_id, template FROM fingers WHERE id = ?1");
+    rows.bind(finger);
+    if (!rows.step()) return std::nullopt;
+    StoredTemplate stored{.finger = rows.integer(0), .user = rows.integer(1)};
+    const auto bytes = rows.blob(2);
+    if (bytes.size() != kTemplateSize) {
+      fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
+    }
+    std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
+    return stored;
+  });
+}
+
 std::vector<Schedule> SqliteStore::schedules() {
   return read([](Connection& c) {
     std::vector<Schedule> schedules;
@@ -804,8 +819,48 @@ std::vector<AuditEntry> SqliteStore::audit(Id after_id, int limit) {
   });
 }
 
+std::optional<Id> SqliteStore::cursor(const std::string& name) {
+  return read([&](Connection& c) {
+    return one_row<Id>(c.prepare("SELECT value FROM cursors WHERE name = ?1").bind(name),
+                       [](const Statement& row) { return row.integer(0); });
+  });
+}
+
+void SqliteStore::set_cursor(const std::string& name, Id value) {
+  write("cursor " + quoted(name), Kind::kInvalid, [&](Connection& c) {
+    c.prepare(
+         "INSERT INTO cursors (name, value) VALUES (?1, ?2) "
+         "ON CONFLICT (name) DO UPDATE SET value = excluded.value")
+        .bind(name, value)
+        .run();
+  });
+}
+
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& data_dir) {
   return std::make_unique<SqliteStore>(data_dir);
+}
+
+LeaseTable SqliteStore::leases() { return leases_.table(); }
+
+std::vector<Lease> SqliteStore::claim_leases(const std::string& host,
+                                             const std::vector<std::vector<std::string>>& groups,
+                                             std::chrono::milliseconds length) {
+  return leases_.claim(host, groups, length);
+}
+
+std::vector<Lease> SqliteStore::renew_leases(const std::string& host,
+                                             std::chrono::milliseconds length) {
+  return leases_.renew(host, length);
+}
+
+void SqliteStore::release_leases(const std::string& host, const std::vector<std::string>& units) {
+  leases_.release(host, units);
+}
+
+std::vector<ChangeNotice> SqliteStore::wait_for_changes(std::chrono::milliseconds timeout) {
+  std::unique_lock hold(quiet_mutex_);
+  quiet_.wait_for(hold, timeout);
+  return {};
 }
 
 }  // namespace accessd

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  if (!site.database.empty() && !accessd::is_database_setting(site.database)) __builtin_trap();
   for (const accessd::DeclaredDoor& door : site.doors) {
     if (door.relay < 1 || door.relay > 8 || door.open_ms <= 0 || door.terminal.empty() ||
         door.controller.empty()) {

@@ -7,7 +7,7 @@
 #   emulators/    the device emulators: the command layer, never a client library
 #   tools/        the configuration programs: the public headers of the one library each uses
 #   examples/     applications as integrators write them: the public headers only
-#   bench/        the benchmarks: of the tests, only tests/support/
+#   bench/        the benchmarks: of the tests, only tests/support/ and tests/service/support/
 #   service/      the site service: the libraries' public headers only; inside it, the model
 #                 (site/) knows no other part, the API reaches the running site only through
 #                 site/control.h, and storage and devices know nothing of doors or the API;
@@ -56,7 +56,7 @@ file(GLOB_RECURSE bench_sources "${SOURCE_DIR}/bench/*.h" "${SOURCE_DIR}/bench/*
 foreach(source IN LISTS bench_sources)
   file(STRINGS "${source}" includes REGEX "^#include \"tests/")
   foreach(line IN LISTS includes)
-    if(NOT line MATCHES "^#include \"tests/support/")
+    if(NOT line MATCHES "^#include \"tests/(service/)?support/")
       file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
       list(APPEND failures "${shown}: ${line}")
     endif()

@@ -1,4 +1,6 @@
-#include "service/storage/sqlite_store.h"
+// What every backend of the store does alike, each case run on each; then what is the
+// SQLite file's own (its schema version, its modes, what is no database).
+#include "service/storage/store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,16 +13,22 @@
 #include <vector>
 
 #include "service/storage/sqlite_schema.h"
+#include "service/storage/sqlite_store.h"
+#include "tests/service/storage/store_backends.h"
 #include "tests/service/storage/store_fixture.h"
 
 namespace accessd {
 namespace {
 
 using Kind = StoreError::Kind;
+using testing::Backend;
+using testing::backend_name;
 using testing::DataFolder;
 using testing::event_at;
 using testing::first_events;
+using testing::kBackends;
 using testing::right_of;
+using testing::StoreHome;
 using testing::template_for;
 using testing::user_named;
 
@@ -124,18 +132,20 @@ Site add_site(Store& store) {
   return site;
 }
 
-class SqliteStoreTest : public ::testing::Test {
+// Each case runs on every backend (store_fixture.h), on a store of its own.
+class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void reopen() {
     store_.reset();
-    store_ = open_sqlite_store(folder_.path());
+    store_ = home_->open();
   }
 
-  DataFolder folder_;
-  std::unique_ptr<Store> store_ = open_sqlite_store(folder_.path());
+  std::unique_ptr<StoreHome> home_ = GetParam().make();
+  std::unique_ptr<Store> store_ = home_->open();
 };
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(kBackends), backend_name);
 
-TEST_F(SqliteStoreTest, EveryEntityReadsBackAsWritten) {
+TEST_P(StoreTest, EveryEntityReadsBackAsWritten) {
   const Site site = add_site(*store_);
   EXPECT_EQ(describe(*store_),
             "device 1 hall terminal kind=0 model=300 127.0.0.1:5005\n"
@@ -151,6 +161,11 @@ TEST_F(SqliteStoreTest, EveryEntityReadsBackAsWritten) {
                 "schedule 1 office hours 0:480-1080 4:480-720 2026-12-25 2026-12-24\n"
                 "right 1 user=1 door=1 schedule=1\n");
   EXPECT_EQ(store_->templates().at(0).bytes, template_for(site.user.id));
+  const auto one = store_->stored_template(site.finger.id);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->bytes, template_for(site.user.id));
+  EXPECT_EQ(one->user, site.user.id);
+  EXPECT_FALSE(store_->stored_template(site.finger.id + 1).has_value());
   EXPECT_EQ(store_->device(site.controller.id)->name, "hall relays");
   EXPECT_EQ(store_->door(site.door.id)->relay, 3);
   EXPECT_EQ(store_->user(site.user.id)->valid_from, 1'700'000'000);
@@ -164,7 +179,7 @@ TEST_F(SqliteStoreTest, EveryEntityReadsBackAsWritten) {
   }
 }
 
-TEST_F(SqliteStoreTest, PutWithAnIdReplacesTheRow) {
+TEST_P(StoreTest, PutWithAnIdReplacesTheRow) {
   Site site = add_site(*store_);
   site.terminal.host = "127.0.0.9";
   site.door.open_ms = 4000;
@@ -196,7 +211,7 @@ TEST_F(SqliteStoreTest, PutWithAnIdReplacesTheRow) {
   EXPECT_EQ(store_->devices().size(), 2U);
 }
 
-TEST_F(SqliteStoreTest, TokensAndAuditReadBack) {
+TEST_P(StoreTest, TokensAndAuditReadBack) {
   const ApiToken admin = store_->add_token(
       {.name = "first admin", .role = Role::kAdmin, .hash = "ab12", .created_at = 1'700'000'001});
   store_->add_token(
@@ -222,7 +237,7 @@ TEST_F(SqliteStoreTest, TokensAndAuditReadBack) {
   EXPECT_TRUE(store_->audit(5, 10).empty());
 }
 
-TEST_F(SqliteStoreTest, ConsoleAccountsAddAndChangeTheirPasswordByName) {
+TEST_P(StoreTest, ConsoleAccountsAddAndChangeTheirPasswordByName) {
   EXPECT_FALSE(store_->console_account("admin").has_value());
   const ConsoleAccount admin = store_->put_console_account(
       {.name = "admin", .password_hash = "$argon2id$first", .created_at = 1'700'000'000'123});
@@ -259,8 +274,19 @@ TEST_F(SqliteStoreTest, ConsoleAccountsAddAndChangeTheirPasswordByName) {
   EXPECT_EQ(describe(*store_), before);
 }
 
+TEST_P(StoreTest, CursorsAreKeptByNameAndOutliveTheStore) {
+  EXPECT_EQ(store_->cursor("bridge-a"), std::nullopt);
+  store_->set_cursor("bridge-a", 41);
+  store_->set_cursor("bridge-b", 7);
+  store_->set_cursor("bridge-a", 42);  // moving on replaces, never adds a second row
+  reopen();
+  EXPECT_EQ(store_->cursor("bridge-a"), 42);
+  EXPECT_EQ(store_->cursor("bridge-b"), 7);
+  EXPECT_EQ(store_->cursor("bridge"), std::nullopt);
+}
+
 // Each call fails with its kind and leaves the store as it was.
-TEST_F(SqliteStoreTest, RefusedWritesSayWhyAndChangeNothing) {
+TEST_P(StoreTest, RefusedWritesSayWhyAndChangeNothing) {
   const Site site = add_site(*store_);
   store_->add_token({.name = "admin", .role = Role::kAdmin, .hash = "ff", .created_at = 1});
   const Id missing = 99;
@@ -404,7 +430,7 @@ TEST_F(SqliteStoreTest, RefusedWritesSayWhyAndChangeNothing) {
   }
 }
 
-TEST_F(SqliteStoreTest, RemovingAUserTakesHisFingersAndRightsAndKeepsHisEvents) {
+TEST_P(StoreTest, RemovingAUserTakesHisFingersAndRightsAndKeepsHisEvents) {
   const Site site = add_site(*store_);
   const User other = store_->put_user(user_named("Bob"));
   const Finger kept = store_->add_finger(other.id, "left index", 70, template_for(other.id));
@@ -429,7 +455,7 @@ TEST_F(SqliteStoreTest, RemovingAUserTakesHisFingersAndRightsAndKeepsHisEvents) 
   EXPECT_GT(store_->put_user(user_named("Cy")).id, other.id);
 }
 
-TEST_F(SqliteStoreTest, RemovingADoorTakesItsRightsAndFreesItsDevices) {
+TEST_P(StoreTest, RemovingADoorTakesItsRightsAndFreesItsDevices) {
   const Site site = add_site(*store_);
   store_->remove_door(site.door.id);
   EXPECT_TRUE(store_->rights(std::nullopt, std::nullopt).empty());
@@ -439,7 +465,7 @@ TEST_F(SqliteStoreTest, RemovingADoorTakesItsRightsAndFreesItsDevices) {
   EXPECT_TRUE(store_->devices().empty());
 }
 
-TEST_F(SqliteStoreTest, RightsFilterByUserAndDoor) {
+TEST_P(StoreTest, RightsFilterByUserAndDoor) {
   const Site site = add_site(*store_);
   const Door back = store_->put_door(
       {.name = "back", .terminal = site.terminal.id, .controller = site.controller.id, .relay = 4});
@@ -457,7 +483,7 @@ TEST_F(SqliteStoreTest, RightsFilterByUserAndDoor) {
   EXPECT_EQ(ids(store_->rights(std::nullopt, back.id)), (std::vector<Id>{2, 3}));
 }
 
-TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
+TEST_P(StoreTest, UsersPageInIdOrder) {
   for (int i = 0; i < 7; ++i) store_->put_user(user_named("user " + std::to_string(i)));
   store_->remove_user(3);
   std::vector<Id> seen;
@@ -475,7 +501,7 @@ TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
 
 // The name filter finds text, not patterns: '%' and '_' are characters like any other, and
 // only ASCII letters fold their case.
-TEST_F(SqliteStoreTest, UsersFilteredByNameIgnoringAsciiCase) {
+TEST_P(StoreTest, UsersFilteredByNameIgnoringAsciiCase) {
   for (const char* name : {"Ada Lovelace", "ADAM", "Grace 50% off", "under_score", "Émile"}) {
     store_->put_user(user_named(name));
   }
@@ -484,9 +510,17 @@ TEST_F(SqliteStoreTest, UsersFilteredByNameIgnoringAsciiCase) {
     std::vector<Id> ids;
   };
   const Case cases[] = {
-      {"", {1, 2, 3, 4, 5}}, {"ada", {1, 2}},   {"LOVE", {1}},  {"%", {3}},
-      {"_", {4}},            {"50% o", {3}},    {"a_s", {}},    {"Émile", {5}},
-      {"émile", {}},         {"mile", {5}},     {"zz", {}},
+      {"", {1, 2, 3, 4, 5}},
+      {"ada", {1, 2}},
+      {"LOVE", {1}},
+      {"%", {3}},
+      {"_", {4}},
+      {"50% o", {3}},
+      {"a_s", {}},
+      {"Émile", {5}},
+      {"émile", {}},
+      {"mile", {5}},
+      {"zz", {}},
   };
   for (const Case& c : cases) {
     std::vector<Id> ids;
@@ -503,7 +537,7 @@ TEST_F(SqliteStoreTest, UsersFilteredByNameIgnoringAsciiCase) {
 
 // Ten events, 1 s apart from t = 10 s: odd ids at door 1, even at door 2; user 7 on ids
 // 1, 4, 7, 10, none on the others.
-class SqliteEventFilterTest : public SqliteStoreTest {
+class EventFilterTest : public StoreTest {
  protected:
   void SetUp() override {
     for (int i = 1; i <= 10; ++i) {
@@ -523,7 +557,9 @@ class SqliteEventFilterTest : public SqliteStoreTest {
   }
 };
 
-TEST_F(SqliteEventFilterTest, FiltersAndBoundaries) {
+INSTANTIATE_TEST_SUITE_P(Backends, EventFilterTest, ::testing::ValuesIn(kBackends), backend_name);
+
+TEST_P(EventFilterTest, FiltersAndBoundaries) {
   constexpr auto any = std::nullopt;
   struct Case {
     const char* name;
@@ -551,7 +587,7 @@ TEST_F(SqliteEventFilterTest, FiltersAndBoundaries) {
   }
 }
 
-TEST_F(SqliteEventFilterTest, PagingVisitsEveryMatchOnce) {
+TEST_P(EventFilterTest, PagingVisitsEveryMatchOnce) {
   std::vector<Id> seen;
   EventFilter filter = first_events(2);
   filter.door = 1;
@@ -562,7 +598,7 @@ TEST_F(SqliteEventFilterTest, PagingVisitsEveryMatchOnce) {
   EXPECT_EQ(seen, (std::vector<Id>{1, 3, 5, 7, 9}));
 }
 
-TEST_F(SqliteStoreTest, EveryReasonAndOptionalFieldOfAnEventReadsBack) {
+TEST_P(StoreTest, EveryReasonAndOptionalFieldOfAnEventReadsBack) {
   std::vector<Event> appended;
   for (const Reason reason :
        {Reason::kAccepted, Reason::kUnknownFinger, Reason::kNoRight, Reason::kOutsideSchedule,
@@ -593,7 +629,7 @@ TEST_F(SqliteStoreTest, EveryReasonAndOptionalFieldOfAnEventReadsBack) {
   }
 }
 
-TEST_F(SqliteStoreTest, ReopeningKeepsEverything) {
+TEST_P(StoreTest, ReopeningKeepsEverything) {
   add_site(*store_);
   Event event = event_at(5, 1, Reason::kNoRight);
   event.detail = "x";
@@ -633,8 +669,10 @@ class RawDatabase {
   sqlite3* db_ = nullptr;
 };
 
-TEST_F(SqliteStoreTest, FileIsAtTheLatestSchemaInWriteAheadLogMode) {
-  RawDatabase raw(folder_.path() / kSqliteFileName);
+TEST(SqliteStoreOpening, FileIsAtTheLatestSchemaInWriteAheadLogMode) {
+  DataFolder folder;
+  open_sqlite_store(folder.path());
+  RawDatabase raw(folder.path() / kSqliteFileName);
   EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(sqlite::latest_schema_version()));
   EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
 }
