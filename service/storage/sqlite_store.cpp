@@ -573,6 +573,21 @@ std::vector<StoredTemplate> SqliteStore::templates() {
   });
 }
 
+std::optional<StoredTemplate> SqliteStore::stored_template(Id finger) {
+  return read([finger](Connection& c) -> std::optional<StoredTemplate> {
+    auto rows = c.prepare("SELECT id, user_id, template FROM fingers WHERE id = ?1");
+    rows.bind(finger);
+    if (!rows.step()) return std::nullopt;
+    StoredTemplate stored{.finger = rows.integer(0), .user = rows.integer(1)};
+    const auto bytes = rows.blob(2);
+    if (bytes.size() != kTemplateSize) {
+      fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
+    }
+    std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
+    return stored;
+  });
+}
+
 std::vector<Schedule> SqliteStore::schedules() {
   return read([](Connection& c) {
     std::vector<Schedule> schedules;
@@ -763,6 +778,29 @@ std::vector<AuditEntry> SqliteStore::audit(Id after_id, int limit) {
 
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& data_dir) {
   return std::make_unique<SqliteStore>(data_dir);
+}
+
+LeaseTable SqliteStore::leases() { return leases_.table(); }
+
+std::vector<Lease> SqliteStore::claim_leases(const std::string& host,
+                                             const std::vector<std::vector<std::string>>& groups,
+                                             std::chrono::milliseconds length) {
+  return leases_.claim(host, groups, length);
+}
+
+std::vector<Lease> SqliteStore::renew_leases(const std::string& host,
+                                             std::chrono::milliseconds length) {
+  return leases_.renew(host, length);
+}
+
+void SqliteStore::release_leases(const std::string& host, const std::vector<std::string>& units) {
+  leases_.release(host, units);
+}
+
+std::vector<ChangeNotice> SqliteStore::wait_for_changes(std::chrono::milliseconds timeout) {
+  std::unique_lock hold(quiet_mutex_);
+  quiet_.wait_for(hold, timeout);
+  return {};
 }
 
 }  // namespace accessd

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/local_leases.h"
 #include "service/storage/sqlite_connection.h"
 #include "service/storage/store.h"
 
@@ -46,6 +47,7 @@ class SqliteStore final : public Store {
   Finger add_finger(Id user, const std::string& label, int quality, const Template& bytes) override;
   void remove_finger(Id id) override;
   std::vector<StoredTemplate> templates() override;
+  std::optional<StoredTemplate> stored_template(Id finger) override;
 
   std::vector<Schedule> schedules() override;
   std::optional<Schedule> schedule(Id id) override;
@@ -66,6 +68,16 @@ class SqliteStore final : public Store {
 
   void append_audit(const AuditEntry& entry) override;
   std::vector<AuditEntry> audit(Id after_id, int limit) override;
+
+  // One process opens the file: its leases are kept in memory, and no other host writes.
+  LeaseTable leases() override;
+  std::vector<Lease> claim_leases(const std::string& host,
+                                  const std::vector<std::vector<std::string>>& groups,
+                                  std::chrono::milliseconds length) override;
+  std::vector<Lease> renew_leases(const std::string& host,
+                                  std::chrono::milliseconds length) override;
+  void release_leases(const std::string& host, const std::vector<std::string>& units) override;
+  std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override;
 
  private:
   // Connections for reading, opened as they are first needed, at most kReaders at once.
@@ -96,6 +108,9 @@ class SqliteStore final : public Store {
   std::mutex write_mutex_;
   sqlite::Connection writer_;
   ReaderPool readers_;
+  LocalLeases leases_;
+  std::mutex quiet_mutex_;
+  std::condition_variable quiet_;  // nothing ever wakes it: no other host sends notices
 };
 
 }  // namespace accessd

@@ -3,16 +3,54 @@
 // transaction: it is done whole or not at all. Calls may come from any thread at once.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/site/model.h"
 
 namespace accessd {
+
+// Several hosts on one database divide the site's devices among them by leases. A unit is
+// what one host runs whole: "door:<id>" (the door's loop with its terminal and controller)
+// or "device:<id>" (a device no door uses). Which units go together (doors that share a
+// device) is the caller's rule; the store keeps who holds each unit and until when.
+struct Lease {
+  std::string unit;
+  std::string host;
+  UnixMillis expires_at = 0;  // on the database's clock
+};
+
+struct LeaseTable {
+  UnixMillis now = 0;  // the database's clock when the table was read
+  std::vector<Lease> leases;
+};
+
+std::string door_unit(Id door);      // "door:17"
+std::string device_unit(Id device);  // "device:4"
+
+// What changed in the site, as every host sharing the database hears it. The text sent is
+// "<subject>:+<id>" (added or changed), "<subject>:-<id>" (removed), "<subject>:*" (some
+// rows of that subject changed: read them again), or "*" (anything may have changed, e.g.
+// notices were lost while the store reconnected: read everything again).
+struct ChangeNotice {
+  enum class Subject { kAll, kUser, kFinger, kRight, kSchedule, kDoor, kDevice };
+  enum class Change { kAddedOrChanged, kRemoved, kSome };
+  Subject subject = Subject::kAll;
+  Change change = Change::kSome;
+  Id id = 0;  // for kAddedOrChanged and kRemoved
+  friend bool operator==(const ChangeNotice&, const ChangeNotice&) = default;
+};
+
+// The channel the notices travel on, where the database has channels (PostgreSQL NOTIFY).
+inline constexpr std::string_view kChangeChannel = "accessd_changes";
+std::string change_notice_text(const ChangeNotice& notice);
+std::optional<ChangeNotice> parse_change_notice(std::string_view text);
 
 class StoreError : public std::runtime_error {
  public:
@@ -60,6 +98,8 @@ class Store {
   virtual void remove_finger(Id id) = 0;
   // Every enrolled template, for the recogniser's gallery.
   virtual std::vector<StoredTemplate> templates() = 0;
+  // One finger's template, for a gallery that learns of a finger added elsewhere.
+  virtual std::optional<StoredTemplate> stored_template(Id finger) = 0;
 
   virtual std::vector<Schedule> schedules() = 0;
   virtual std::optional<Schedule> schedule(Id id) = 0;
@@ -82,6 +122,34 @@ class Store {
 
   virtual void append_audit(const AuditEntry& entry) = 0;
   virtual std::vector<AuditEntry> audit(Id after_id, int limit) = 0;
+
+  // Leases (see Lease). Times come from the database's clock, never the caller's, so hosts
+  // whose clocks differ still agree on when a lease ends.
+  virtual LeaseTable leases() = 0;
+  // For each group in turn, one transaction for all: every unit of the group is leased to
+  // `host` until now + `length` when each of them is unleased, expired or already `host`'s;
+  // otherwise the group is left as it is. Two hosts claiming at once never both get a unit
+  // (PostgreSQL: the group's rows locked, FOR UPDATE, before they are checked). Returns the
+  // leases granted.
+  virtual std::vector<Lease> claim_leases(const std::string& host,
+                                          const std::vector<std::vector<std::string>>& groups,
+                                          std::chrono::milliseconds length) = 0;
+  // Extends every lease still recorded as `host`'s (expired or not: nobody took it) until
+  // now + `length`; returns them. A unit missing from the answer is no longer `host`'s.
+  virtual std::vector<Lease> renew_leases(const std::string& host,
+                                          std::chrono::milliseconds length) = 0;
+  // Gives up `host`'s leases of `units` at once; units it does not hold are left alone.
+  virtual void release_leases(const std::string& host, const std::vector<std::string>& units) = 0;
+
+  // Change notices. Every write of users, fingers, rights, schedules, doors or devices sends
+  // its notice to every host sharing the database (this one's included), with the write's
+  // commit: put_user "user:+<id>", remove_user "user:-<id>", add_finger "finger:+<id>",
+  // remove_finger "finger:-<id>", put_right/remove_right "right:*",
+  // put_schedule/remove_schedule "schedule:*", put_door/remove_door "door:*",
+  // put_device/remove_device "device:*".
+  // Returns the notices heard since the store was opened or the last call, oldest first, waiting up to `timeout`
+  // for the first. A store only one host uses hears none: it waits the timeout out.
+  virtual std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) = 0;
 };
 
 // The embedded database: `site.db` in `data_dir` (created 0700 if missing), file mode 0600,

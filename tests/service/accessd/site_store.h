@@ -50,6 +50,21 @@ class SiteStore : public Store {
   std::vector<StoredTemplate> templates() override {
     return untouched<std::vector<StoredTemplate>>();
   }
+  std::optional<StoredTemplate> stored_template(Id) override {
+    return untouched<std::optional<StoredTemplate>>();
+  }
+  LeaseTable leases() override { return untouched<LeaseTable>(); }
+  std::vector<Lease> claim_leases(const std::string&, const std::vector<std::vector<std::string>>&,
+                                  std::chrono::milliseconds) override {
+    return untouched<std::vector<Lease>>();
+  }
+  std::vector<Lease> renew_leases(const std::string&, std::chrono::milliseconds) override {
+    return untouched<std::vector<Lease>>();
+  }
+  void release_leases(const std::string&, const std::vector<std::string>&) override { untouched(); }
+  std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds) override {
+    return untouched<std::vector<ChangeNotice>>();
+  }
   std::vector<AccessRight> rights(std::optional<Id>, std::optional<Id>) override {
     return untouched<std::vector<AccessRight>>();
   }
