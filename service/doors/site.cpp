@@ -63,7 +63,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string default_host_id() {
   std::array<char, 256> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) return "accessd:" + std::to_string(::getpid());
+  if (::gethostname(name.data(), name.size() - 1) != 0)
+    return "accessd:" + std::to_string(::getpid());
   return std::string(name.data()) + ":" + std::to_string(::getpid());
 }
 
@@ -373,10 +374,9 @@ void Site::coordinate() {
   try {
     std::lock_guard leases(leases_lock_);
     held = held_units();
-    const LeasePlan plan =
-        plan_leases(groups, host_id_, held, store_.leases(),
-                    {.terminals = options_.leases.most_terminals,
-                     .controllers = options_.leases.most_controllers});
+    const LeasePlan plan = plan_leases(groups, host_id_, held, store_.leases(),
+                                       {.terminals = options_.leases.most_terminals,
+                                        .controllers = options_.leases.most_controllers});
     if (!plan.releases.empty()) store_.release_leases(host_id_, plan.releases);
     std::vector<Lease> granted;
     if (!plan.claims.empty()) {
@@ -494,8 +494,8 @@ void Site::guard_leases() {
   std::unique_lock hold(lock_);
   while (!stopping_) {
     if (!devices_.empty() && !leases_in_force(Clock::now())) {
-      log_line("leases not renewed in time: this host stops its " +
-               std::to_string(held_.size()) + " doors and devices before another takes them");
+      log_line("leases not renewed in time: this host stops its " + std::to_string(held_.size()) +
+               " doors and devices before another takes them");
       held_.clear();
       std::map<Id, Running> running;
       running.swap(devices_);
