@@ -113,6 +113,15 @@ CREATE TABLE audit (
   detail TEXT NOT NULL
 );
 )sql"},
+    // The leases' table, as PostgreSQL has it. A file only one process opens keeps its
+    // one host's leases in memory (local_leases.h): the table stays empty.
+    {.version = 2, .sql = R"sql(
+CREATE TABLE leases (
+  unit TEXT PRIMARY KEY,
+  host TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+)sql"},
 };
 
 int schema_version(Connection& connection) {

@@ -126,7 +126,7 @@ class Store {
   // Leases (see Lease). Times come from the database's clock, never the caller's, so hosts
   // whose clocks differ still agree on when a lease ends.
   virtual LeaseTable leases() = 0;
-  // For each group in turn, one transaction for all: every unit of the group is leased to
+  // For each group in turn, a transaction each: every unit of the group is leased to
   // `host` until now + `length` when each of them is unleased, expired or already `host`'s;
   // otherwise the group is left as it is. Two hosts claiming at once never both get a unit
   // (PostgreSQL: the group's rows locked, FOR UPDATE, before they are checked). Returns the
@@ -156,5 +156,18 @@ class Store {
 // write-ahead log, schema brought up to date by migrations on opening. Throws StoreError
 // (kFailed) when it cannot be opened or is newer than this program.
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& data_dir);
+
+// A PostgreSQL database, shared by every accessd of the site: `url` as libpq takes it
+// (postgresql://user:password@host:port/database?sslmode=...). The schema is brought up
+// to date on opening, once however many programs open it at once. Throws StoreError
+// (kFailed) when it cannot be reached or is newer than this program.
+std::unique_ptr<Store> open_postgres_store(const std::string& url);
+
+// `database` chooses: "sqlite" (or empty) for the file in `data_dir`, a postgresql:// or
+// postgres:// URL for PostgreSQL. Throws StoreError (kInvalid) for anything else.
+std::unique_ptr<Store> open_store(const std::string& database,
+                                  const std::filesystem::path& data_dir);
+// Whether open_store takes `database`; for checking a setting before opening anything.
+bool is_database_setting(const std::string& database);
 
 }  // namespace accessd

@@ -8,24 +8,32 @@
 #include <vector>
 
 #include "service/storage/store.h"
+#include "tests/service/storage/store_backends.h"
 #include "tests/service/storage/store_fixture.h"
 
 namespace accessd {
 namespace {
 
-using testing::DataFolder;
+using testing::Backend;
+using testing::backend_name;
 using testing::event_at;
 using testing::first_events;
+using testing::kBackends;
 using testing::template_for;
 using testing::user_named;
 
-TEST(SqliteStoreConcurrency, WritersAndReadersAtOnceLoseAndTearNothing) {
+class StoreConcurrency : public ::testing::TestWithParam<Backend> {
+ protected:
+  std::unique_ptr<testing::StoreHome> home_ = GetParam().make();
+};
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConcurrency, ::testing::ValuesIn(kBackends), backend_name);
+
+TEST_P(StoreConcurrency, WritersAndReadersAtOnceLoseAndTearNothing) {
   constexpr int kWriters = 4;
-  constexpr int kReaders = 6;  // more than the store's pool of reading connections
+  constexpr int kReaders = 6;  // more than SQLite's pool of reading connections
   constexpr int kUsersPerWriter = 25;
   constexpr int kEventsPerUser = 4;
-  DataFolder folder;
-  auto store = open_sqlite_store(folder.path());
+  auto store = home_->open();
 
   std::atomic<int> writers_left{kWriters};
   std::vector<std::thread> threads;
@@ -79,14 +87,13 @@ TEST(SqliteStoreConcurrency, WritersAndReadersAtOnceLoseAndTearNothing) {
   }
 }
 
-// Two stores on one file, as two programs would have it (a second service started by
-// mistake, a tool beside the service): each waits for the other's write lock instead of
-// failing.
-TEST(SqliteStoreConcurrency, TwoStoresOnOneFileTakeTurnsToWrite) {
+// Two stores on one database, as two programs would have it (several hosts of a site, a
+// second service started by mistake, a tool beside the service): each waits for the
+// other's writes instead of failing.
+TEST_P(StoreConcurrency, TwoStoresOnOneDatabaseTakeTurnsToWrite) {
   constexpr int kEventsPerStore = 150;
-  DataFolder folder;
-  auto first = open_sqlite_store(folder.path());
-  auto second = open_sqlite_store(folder.path());
+  auto first = home_->open();
+  auto second = home_->open();
   std::vector<std::thread> threads;
   for (Store* store : {first.get(), second.get()}) {
     threads.emplace_back([store] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,9 +21,11 @@ class DataFolder {
  public:
   DataFolder() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            ("accessd_store_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
-             test->name());
+    std::string name = "accessd_store_" + std::to_string(::getpid()) + "_" +
+                       test->test_suite_name() + "_" + test->name();
+    // A parameterised test's name has slashes ("Backends/StoreTest.X/sqlite").
+    std::replace(name.begin(), name.end(), '/', '_');
+    path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(path_);
   }
   ~DataFolder() {

@@ -1,4 +1,6 @@
-#include "service/storage/sqlite_store.h"
+// What every backend of the store does alike, each case run on each; then what is the
+// SQLite file's own (its schema version, its modes, what is no database).
+#include "service/storage/store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,16 +13,22 @@
 #include <vector>
 
 #include "service/storage/sqlite_schema.h"
+#include "service/storage/sqlite_store.h"
+#include "tests/service/storage/store_backends.h"
 #include "tests/service/storage/store_fixture.h"
 
 namespace accessd {
 namespace {
 
 using Kind = StoreError::Kind;
+using testing::Backend;
+using testing::backend_name;
 using testing::DataFolder;
 using testing::event_at;
 using testing::first_events;
+using testing::kBackends;
 using testing::right_of;
+using testing::StoreHome;
 using testing::template_for;
 using testing::user_named;
 
@@ -120,18 +128,20 @@ Site add_site(Store& store) {
   return site;
 }
 
-class SqliteStoreTest : public ::testing::Test {
+// Each case runs on every backend (store_fixture.h), on a store of its own.
+class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void reopen() {
     store_.reset();
-    store_ = open_sqlite_store(folder_.path());
+    store_ = home_->open();
   }
 
-  DataFolder folder_;
-  std::unique_ptr<Store> store_ = open_sqlite_store(folder_.path());
+  std::unique_ptr<StoreHome> home_ = GetParam().make();
+  std::unique_ptr<Store> store_ = home_->open();
 };
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(kBackends), backend_name);
 
-TEST_F(SqliteStoreTest, EveryEntityReadsBackAsWritten) {
+TEST_P(StoreTest, EveryEntityReadsBackAsWritten) {
   const Site site = add_site(*store_);
   EXPECT_EQ(describe(*store_),
             "device 1 hall terminal kind=0 model=300 127.0.0.1:5005\n"
@@ -160,7 +170,7 @@ TEST_F(SqliteStoreTest, EveryEntityReadsBackAsWritten) {
   }
 }
 
-TEST_F(SqliteStoreTest, PutWithAnIdReplacesTheRow) {
+TEST_P(StoreTest, PutWithAnIdReplacesTheRow) {
   Site site = add_site(*store_);
   site.terminal.host = "127.0.0.9";
   site.door.open_ms = 4000;
@@ -192,7 +202,7 @@ TEST_F(SqliteStoreTest, PutWithAnIdReplacesTheRow) {
   EXPECT_EQ(store_->devices().size(), 2U);
 }
 
-TEST_F(SqliteStoreTest, TokensAndAuditReadBack) {
+TEST_P(StoreTest, TokensAndAuditReadBack) {
   const ApiToken admin = store_->add_token(
       {.name = "first admin", .role = Role::kAdmin, .hash = "ab12", .created_at = 1'700'000'001});
   store_->add_token(
@@ -219,7 +229,7 @@ TEST_F(SqliteStoreTest, TokensAndAuditReadBack) {
 }
 
 // Each call fails with its kind and leaves the store as it was.
-TEST_F(SqliteStoreTest, RefusedWritesSayWhyAndChangeNothing) {
+TEST_P(StoreTest, RefusedWritesSayWhyAndChangeNothing) {
   const Site site = add_site(*store_);
   store_->add_token({.name = "admin", .role = Role::kAdmin, .hash = "ff", .created_at = 1});
   const Id missing = 99;
@@ -363,7 +373,7 @@ TEST_F(SqliteStoreTest, RefusedWritesSayWhyAndChangeNothing) {
   }
 }
 
-TEST_F(SqliteStoreTest, RemovingAUserTakesHisFingersAndRightsAndKeepsHisEvents) {
+TEST_P(StoreTest, RemovingAUserTakesHisFingersAndRightsAndKeepsHisEvents) {
   const Site site = add_site(*store_);
   const User other = store_->put_user(user_named("Bob"));
   const Finger kept = store_->add_finger(other.id, "left index", 70, template_for(other.id));
@@ -388,7 +398,7 @@ TEST_F(SqliteStoreTest, RemovingAUserTakesHisFingersAndRightsAndKeepsHisEvents) 
   EXPECT_GT(store_->put_user(user_named("Cy")).id, other.id);
 }
 
-TEST_F(SqliteStoreTest, RemovingADoorTakesItsRightsAndFreesItsDevices) {
+TEST_P(StoreTest, RemovingADoorTakesItsRightsAndFreesItsDevices) {
   const Site site = add_site(*store_);
   store_->remove_door(site.door.id);
   EXPECT_TRUE(store_->rights(std::nullopt, std::nullopt).empty());
@@ -398,7 +408,7 @@ TEST_F(SqliteStoreTest, RemovingADoorTakesItsRightsAndFreesItsDevices) {
   EXPECT_TRUE(store_->devices().empty());
 }
 
-TEST_F(SqliteStoreTest, RightsFilterByUserAndDoor) {
+TEST_P(StoreTest, RightsFilterByUserAndDoor) {
   const Site site = add_site(*store_);
   const Door back = store_->put_door(
       {.name = "back", .terminal = site.terminal.id, .controller = site.controller.id, .relay = 4});
@@ -416,7 +426,7 @@ TEST_F(SqliteStoreTest, RightsFilterByUserAndDoor) {
   EXPECT_EQ(ids(store_->rights(std::nullopt, back.id)), (std::vector<Id>{2, 3}));
 }
 
-TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
+TEST_P(StoreTest, UsersPageInIdOrder) {
   for (int i = 0; i < 7; ++i) store_->put_user(user_named("user " + std::to_string(i)));
   store_->remove_user(3);
   std::vector<Id> seen;
@@ -434,7 +444,7 @@ TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
 
 // Ten events, 1 s apart from t = 10 s: odd ids at door 1, even at door 2; user 7 on ids
 // 1, 4, 7, 10, none on the others.
-class SqliteEventFilterTest : public SqliteStoreTest {
+class EventFilterTest : public StoreTest {
  protected:
   void SetUp() override {
     for (int i = 1; i <= 10; ++i) {
@@ -454,7 +464,9 @@ class SqliteEventFilterTest : public SqliteStoreTest {
   }
 };
 
-TEST_F(SqliteEventFilterTest, FiltersAndBoundaries) {
+INSTANTIATE_TEST_SUITE_P(Backends, EventFilterTest, ::testing::ValuesIn(kBackends), backend_name);
+
+TEST_P(EventFilterTest, FiltersAndBoundaries) {
   constexpr auto any = std::nullopt;
   struct Case {
     const char* name;
@@ -482,7 +494,7 @@ TEST_F(SqliteEventFilterTest, FiltersAndBoundaries) {
   }
 }
 
-TEST_F(SqliteEventFilterTest, PagingVisitsEveryMatchOnce) {
+TEST_P(EventFilterTest, PagingVisitsEveryMatchOnce) {
   std::vector<Id> seen;
   EventFilter filter = first_events(2);
   filter.door = 1;
@@ -493,7 +505,7 @@ TEST_F(SqliteEventFilterTest, PagingVisitsEveryMatchOnce) {
   EXPECT_EQ(seen, (std::vector<Id>{1, 3, 5, 7, 9}));
 }
 
-TEST_F(SqliteStoreTest, EveryReasonAndOptionalFieldOfAnEventReadsBack) {
+TEST_P(StoreTest, EveryReasonAndOptionalFieldOfAnEventReadsBack) {
   std::vector<Event> appended;
   for (const Reason reason :
        {Reason::kAccepted, Reason::kUnknownFinger, Reason::kNoRight, Reason::kOutsideSchedule,
@@ -524,7 +536,7 @@ TEST_F(SqliteStoreTest, EveryReasonAndOptionalFieldOfAnEventReadsBack) {
   }
 }
 
-TEST_F(SqliteStoreTest, ReopeningKeepsEverything) {
+TEST_P(StoreTest, ReopeningKeepsEverything) {
   add_site(*store_);
   Event event = event_at(5, 1, Reason::kNoRight);
   event.detail = "x";
@@ -563,8 +575,10 @@ class RawDatabase {
   sqlite3* db_ = nullptr;
 };
 
-TEST_F(SqliteStoreTest, FileIsAtTheLatestSchemaInWriteAheadLogMode) {
-  RawDatabase raw(folder_.path() / kSqliteFileName);
+TEST(SqliteStoreOpening, FileIsAtTheLatestSchemaInWriteAheadLogMode) {
+  DataFolder folder;
+  open_sqlite_store(folder.path());
+  RawDatabase raw(folder.path() / kSqliteFileName);
   EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(sqlite::latest_schema_version()));
   EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
 }

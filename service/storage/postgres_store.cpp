@@ -1,0 +1,869 @@
+#include "service/storage/postgres_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "service/storage/postgres_schema.h"
+
+namespace accessd {
+namespace {
+
+using Kind = StoreError::Kind;
+using postgres::Connection;
+using postgres::Failure;
+using postgres::Rows;
+using postgres::Transaction;
+
+// SQLSTATEs the store tells apart (PostgreSQL's appendix of error codes).
+constexpr std::string_view kUniqueViolation = "23505";
+constexpr std::string_view kForeignKeyViolation = "23503";
+constexpr std::string_view kCheckViolation = "23514";
+constexpr std::string_view kNotNullViolation = "23502";
+constexpr std::string_view kOutOfRange = "22003";
+constexpr std::string_view kSerializationFailure = "40001";
+constexpr std::string_view kDeadlock = "40P01";
+
+// A call the server rolled back for another's sake (a deadlock, a snapshot too old to
+// commit) runs again, this many times in all, before its failure reaches the caller.
+constexpr int kAttempts = 3;
+
+// Events and audit entries are read in pages after the last id seen (a bridge's cursor, the
+// API's paging). An id is drawn when its row is inserted but seen when it commits, so two
+// appends at once could show a reader id 8 before id 7. Appends of a kind therefore take
+// turns, holding this transaction lock until they commit: ids become visible in order.
+constexpr const char* kEventOrderLock = "SELECT pg_advisory_xact_lock(4242002)";
+constexpr const char* kAuditOrderLock = "SELECT pg_advisory_xact_lock(4242003)";
+
+[[noreturn]] void fail_corrupt(const std::string& what) {
+  throw StoreError(Kind::kFailed, "the database holds " + what);
+}
+
+DeviceKind device_kind_from_text(std::string_view text) {
+  if (const auto kind = device_kind_from_name(text)) return *kind;
+  fail_corrupt("a device of unknown kind \"" + std::string(text) + "\"");
+}
+
+// What a failed constraint means to the caller of one write, as on SQLite: `subject` names
+// what was written, `foreign_key` what a broken reference is for this call.
+StoreError translate(const Failure& failure, const std::string& subject, Kind foreign_key) {
+  const std::string& state = failure.sqlstate();
+  if (failure.connection_lost()) return {Kind::kFailed, subject + ": " + failure.what()};
+  if (state == kUniqueViolation) return {Kind::kConflict, subject + ": the name is taken"};
+  if (state == kForeignKeyViolation) {
+    switch (foreign_key) {
+      case Kind::kConflict:
+        return {Kind::kConflict, subject + " is still in use"};
+      case Kind::kNotFound:
+        return {Kind::kNotFound, subject + " does not exist"};
+      default:
+        return {Kind::kInvalid, subject + ": refers to a row that does not exist"};
+    }
+  }
+  if (state == kCheckViolation || state == kNotNullViolation || state == kOutOfRange) {
+    return {Kind::kInvalid, subject + ": a value is out of range (" + failure.what() + ")"};
+  }
+  return {Kind::kFailed, subject + ": " + failure.what()};
+}
+
+bool worth_retrying(const Failure& failure) {
+  return failure.sqlstate() == kSerializationFailure || failure.sqlstate() == kDeadlock;
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+UnixSeconds now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void require_changed(const Rows& rows, const std::string& subject) {
+  if (rows.changed() == 0) throw StoreError(Kind::kNotFound, subject + " does not exist");
+}
+
+Id new_id(const Rows& rows) { return rows.integer(0, 0); }
+
+// Rows to values: each SELECT below lists its columns in the order its reader takes them.
+constexpr std::string_view kSelectDevice = "SELECT id, name, kind, model, host, port FROM devices";
+Device read_device(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .name = rows.text(row, 1),
+          .kind = device_kind_from_text(rows.text(row, 2)),
+          .model = static_cast<int>(rows.integer(row, 3)),
+          .host = rows.text(row, 4),
+          .port = static_cast<int>(rows.integer(row, 5))};
+}
+
+constexpr std::string_view kSelectDoor =
+    "SELECT id, name, terminal_id, controller_id, relay, open_ms FROM doors";
+Door read_door(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .name = rows.text(row, 1),
+          .terminal = rows.integer(row, 2),
+          .controller = rows.integer(row, 3),
+          .relay = static_cast<int>(rows.integer(row, 4)),
+          .open_ms = static_cast<int>(rows.integer(row, 5))};
+}
+
+constexpr std::string_view kSelectUser =
+    "SELECT id, name, enabled, valid_from, valid_until FROM users";
+User read_user(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .name = rows.text(row, 1),
+          .enabled = rows.boolean(row, 2),
+          .valid_from = rows.optional_integer(row, 3),
+          .valid_until = rows.optional_integer(row, 4)};
+}
+
+constexpr std::string_view kSelectFinger =
+    "SELECT id, user_id, label, quality, enrolled_at FROM fingers";
+Finger read_finger(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .user = rows.integer(row, 1),
+          .label = rows.text(row, 2),
+          .quality = static_cast<int>(rows.integer(row, 3)),
+          .enrolled_at = rows.integer(row, 4)};
+}
+
+constexpr std::string_view kSelectRight = "SELECT id, user_id, door_id, schedule_id FROM rights";
+AccessRight read_right(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .user = rows.integer(row, 1),
+          .door = rows.integer(row, 2),
+          .schedule = rows.optional_integer(row, 3)};
+}
+
+constexpr std::string_view kSelectEvent =
+    "SELECT id, time, door_id, user_id, score, granted, reason, latency_us, detail FROM events";
+Event read_event(const Rows& rows, int row) {
+  const std::string reason = rows.text(row, 6);
+  const auto known = reason_from_name(reason);
+  if (!known) fail_corrupt("an event with unknown reason \"" + reason + "\"");
+  const auto latency = rows.optional_integer(row, 7);
+  return {.id = rows.integer(row, 0),
+          .time = rows.integer(row, 1),
+          .door = rows.integer(row, 2),
+          .user = rows.optional_integer(row, 3),
+          .score = static_cast<int>(rows.integer(row, 4)),
+          .granted = rows.boolean(row, 5),
+          .reason = *known,
+          .latency_us = latency ? std::optional<int>(static_cast<int>(*latency)) : std::nullopt,
+          .detail = rows.text(row, 8)};
+}
+
+constexpr std::string_view kSelectToken = "SELECT id, name, role, hash, created_at FROM tokens";
+ApiToken read_token(const Rows& rows, int row) {
+  const std::string role = rows.text(row, 2);
+  const auto known = role_from_name(role);
+  if (!known) fail_corrupt("a token with unknown role \"" + role + "\"");
+  return {.id = rows.integer(row, 0),
+          .name = rows.text(row, 1),
+          .role = *known,
+          .hash = rows.text(row, 3),
+          .created_at = rows.integer(row, 4)};
+}
+
+constexpr std::string_view kSelectAudit =
+    "SELECT id, time, actor, action, target, detail FROM audit";
+AuditEntry read_audit(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .time = rows.integer(row, 1),
+          .actor = rows.text(row, 2),
+          .action = rows.text(row, 3),
+          .target = rows.text(row, 4),
+          .detail = rows.text(row, 5)};
+}
+
+std::string sql(std::string_view select, std::string_view rest) {
+  std::string text(select);
+  text += ' ';
+  text += rest;
+  return text;
+}
+
+template <typename Value, typename Reader>
+std::vector<Value> all_rows(const Rows& rows, Reader reader) {
+  std::vector<Value> values;
+  for (int row = 0; row < rows.size(); ++row) values.push_back(reader(rows, row));
+  return values;
+}
+
+template <typename Value, typename Reader>
+std::optional<Value> one_row(const Rows& rows, Reader reader) {
+  if (rows.empty()) return std::nullopt;
+  return reader(rows, 0);
+}
+
+// A schedule's windows and holidays live in rows of their own, in the order given.
+void read_schedule_parts(Connection& connection, Schedule& schedule) {
+  const Rows windows = connection.run_with(
+      "SELECT weekday, start_minute, end_minute FROM schedule_windows WHERE schedule_id = $1 "
+      "ORDER BY position",
+      schedule.id);
+  for (int row = 0; row < windows.size(); ++row) {
+    schedule.windows.push_back({.weekday = static_cast<int>(windows.integer(row, 0)),
+                                .start_minute = static_cast<int>(windows.integer(row, 1)),
+                                .end_minute = static_cast<int>(windows.integer(row, 2))});
+  }
+  const Rows holidays = connection.run_with(
+      "SELECT date FROM schedule_holidays WHERE schedule_id = $1 ORDER BY position", schedule.id);
+  for (int row = 0; row < holidays.size(); ++row)
+    schedule.holidays.push_back(holidays.text(row, 0));
+}
+
+void write_schedule_parts(Connection& connection, const Schedule& schedule) {
+  connection.run_with("DELETE FROM schedule_windows WHERE schedule_id = $1", schedule.id);
+  connection.run_with("DELETE FROM schedule_holidays WHERE schedule_id = $1", schedule.id);
+  for (std::size_t position = 0; position < schedule.windows.size(); ++position) {
+    const WeeklyWindow& window = schedule.windows[position];
+    connection.run_with(
+        "INSERT INTO schedule_windows (schedule_id, position, weekday, start_minute, "
+        "end_minute) VALUES ($1, $2, $3, $4, $5)",
+        schedule.id, position, window.weekday, window.start_minute, window.end_minute);
+  }
+  for (std::size_t position = 0; position < schedule.holidays.size(); ++position) {
+    connection.run_with(
+        "INSERT INTO schedule_holidays (schedule_id, position, date) VALUES ($1, $2, $3)",
+        schedule.id, position, schedule.holidays[position]);
+  }
+}
+
+// The device's kind, its row locked against a change of kind until the call commits.
+std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
+  const Rows rows = connection.run_with("SELECT kind FROM devices WHERE id = $1 FOR SHARE", id);
+  if (rows.empty()) return std::nullopt;
+  return device_kind_from_text(rows.text(0, 0));
+}
+
+// The database as messages name it: never the whole URL, which may hold a password.
+std::string describe_database(const std::string& url) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  if (options == nullptr) {
+    std::string why = error == nullptr ? "out of memory" : error;
+    PQfreemem(error);
+    // libpq quotes the URL it could not parse, password and all.
+    for (auto at = why.find(url); at != std::string::npos; at = why.find(url)) {
+      why.replace(at, url.size(), "...");
+    }
+    throw StoreError(Kind::kFailed, "not a PostgreSQL URL: " + why);
+  }
+  std::string database = "database";
+  std::string host = "localhost";
+  std::string port;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "dbname") database += " " + quoted(option->val);
+    if (keyword == "host") host = option->val;
+    if (keyword == "port") port = std::string(":") + option->val;
+  }
+  PQconninfoFree(options);
+  return "PostgreSQL " + database + " on " + host + port;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> PostgresStore::ConnectionPool::acquire() {
+  std::unique_lock lock(mutex_);
+  returned_.wait(lock, [&] { return !idle_.empty() || opened_ < kConnections; });
+  if (!idle_.empty()) {
+    auto connection = std::move(idle_.back());
+    idle_.pop_back();
+    return connection;
+  }
+  ++opened_;
+  lock.unlock();
+  try {
+    return std::make_unique<Connection>(url_);
+  } catch (...) {
+    lock.lock();
+    --opened_;
+    returned_.notify_one();
+    throw;
+  }
+}
+
+void PostgresStore::ConnectionPool::release(std::unique_ptr<Connection> connection) {
+  const bool keep = !connection->lost();
+  if (!keep) connection.reset();
+  {
+    std::lock_guard lock(mutex_);
+    if (keep) {
+      idle_.push_back(std::move(connection));
+    } else {
+      --opened_;
+    }
+  }
+  returned_.notify_one();
+}
+
+template <typename Work>
+auto PostgresStore::transaction(Transaction::Mode mode, Work&& work) {
+  for (int attempt = 1;; ++attempt) {
+    std::unique_ptr<Connection> connection;
+    try {
+      connection = pool_.acquire();
+    } catch (const Failure& failure) {
+      throw Failure(failure.sqlstate(), true, where_ + ": " + failure.what());
+    }
+    struct GiveBack {
+      ConnectionPool& pool;
+      std::unique_ptr<Connection>& connection;
+      ~GiveBack() { pool.release(std::move(connection)); }
+    } give_back{pool_, connection};
+    bool begun = false;
+    try {
+      Transaction transaction(*connection, mode);
+      begun = true;
+      if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+        work(*connection);
+        transaction.commit();
+        return;
+      } else {
+        auto result = work(*connection);
+        transaction.commit();
+        return result;
+      }
+    } catch (const Failure& failure) {
+      // A pooled connection found dead at BEGIN had sent nothing of this call: another
+      // may. Otherwise only a transaction the server rolled back runs again, never one
+      // whose commit may have happened (an event must not be written twice).
+      const bool again = (!begun && failure.connection_lost()) || worth_retrying(failure);
+      if (!again || attempt == kAttempts) {
+        if (failure.connection_lost()) {
+          throw Failure(failure.sqlstate(), true, where_ + ": " + failure.what());
+        }
+        throw;
+      }
+    }
+  }
+}
+
+template <typename Work>
+auto PostgresStore::read(Work&& work) {
+  try {
+    return transaction(Transaction::Mode::kRead, std::forward<Work>(work));
+  } catch (const Failure& failure) {
+    throw StoreError(Kind::kFailed, std::string("reading: ") + failure.what());
+  }
+}
+
+template <typename Work>
+auto PostgresStore::write(const std::string& subject, Kind foreign_key, Work&& work) {
+  try {
+    return transaction(Transaction::Mode::kWrite, std::forward<Work>(work));
+  } catch (const Failure& failure) {
+    throw translate(failure, subject, foreign_key);
+  }
+}
+
+namespace {
+
+// Migrates first: the notices' triggers come with the schema.
+std::string migrated(const std::string& url, const std::string& where) {
+  try {
+    Connection connection(url);
+    postgres::migrate(connection);
+  } catch (const Failure& failure) {
+    throw StoreError(Kind::kFailed, where + ": " + failure.what());
+  }
+  return url;
+}
+
+postgres::Listener open_listener(const std::string& url, const std::string& where) {
+  try {
+    return postgres::Listener(url);
+  } catch (const Failure& failure) {
+    throw StoreError(Kind::kFailed, where + ": " + failure.what());
+  }
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(const std::string& url)
+    : where_(describe_database(url)),
+      pool_(migrated(url, where_)),
+      listener_(open_listener(url, where_)) {}
+
+std::vector<Device> PostgresStore::devices() {
+  return read([](Connection& c) {
+    return all_rows<Device>(c.run(sql(kSelectDevice, "ORDER BY id")), read_device);
+  });
+}
+
+std::optional<Device> PostgresStore::device(Id id) {
+  return read([&](Connection& c) {
+    return one_row<Device>(c.run_with(sql(kSelectDevice, "WHERE id = $1"), id), read_device);
+  });
+}
+
+Device PostgresStore::put_device(const Device& device) {
+  const std::string subject = "device " + quoted(device.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    Device stored = device;
+    const auto kind = device_kind_name(device.kind);
+    if (device.id == 0) {
+      stored.id = new_id(c.run_with(
+          "INSERT INTO devices (name, kind, model, host, port) VALUES ($1, $2, $3, $4, $5) "
+          "RETURNING id",
+          device.name, kind, device.model, device.host, device.port));
+      return stored;
+    }
+    // The row locked first: a door added meanwhile waits to read its kind.
+    require_changed(c.run_with("SELECT 1 FROM devices WHERE id = $1 FOR UPDATE", device.id),
+                    "device " + std::to_string(device.id));
+    // A door's terminal stays a terminal and its controller a controller.
+    const Rows used = c.run_with(
+        "SELECT 1 FROM doors WHERE (terminal_id = $1 AND $2 <> 'terminal') OR "
+        "(controller_id = $1 AND $2 <> 'relay_controller') LIMIT 1",
+        device.id, kind);
+    if (!used.empty()) {
+      throw StoreError(Kind::kConflict, subject + ": a door uses it as the other kind");
+    }
+    c.run_with(
+        "UPDATE devices SET name = $2, kind = $3, model = $4, host = $5, port = $6 WHERE id = $1",
+        device.id, device.name, kind, device.model, device.host, device.port);
+    return stored;
+  });
+}
+
+void PostgresStore::remove_device(Id id) {
+  const std::string subject = "device " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM devices WHERE id = $1", id), subject);
+  });
+}
+
+std::vector<Door> PostgresStore::doors() {
+  return read([](Connection& c) {
+    return all_rows<Door>(c.run(sql(kSelectDoor, "ORDER BY id")), read_door);
+  });
+}
+
+std::optional<Door> PostgresStore::door(Id id) {
+  return read([&](Connection& c) {
+    return one_row<Door>(c.run_with(sql(kSelectDoor, "WHERE id = $1"), id), read_door);
+  });
+}
+
+Door PostgresStore::put_door(const Door& door) {
+  const std::string subject = "door " + quoted(door.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    const std::pair<Id, DeviceKind> references[] = {
+        {door.terminal, DeviceKind::kTerminal}, {door.controller, DeviceKind::kRelayController}};
+    for (const auto& [device, kind] : references) {
+      if (device_kind(c, device) != kind) {
+        throw StoreError(Kind::kInvalid, subject + ": device " + std::to_string(device) +
+                                             " is not a " + std::string(device_kind_name(kind)));
+      }
+    }
+    Door stored = door;
+    if (door.id == 0) {
+      stored.id =
+          new_id(c.run_with("INSERT INTO doors (name, terminal_id, controller_id, relay, open_ms) "
+                            "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                            door.name, door.terminal, door.controller, door.relay, door.open_ms));
+      return stored;
+    }
+    require_changed(
+        c.run_with("UPDATE doors SET name = $2, terminal_id = $3, controller_id = $4, "
+                   "relay = $5, open_ms = $6 WHERE id = $1",
+                   door.id, door.name, door.terminal, door.controller, door.relay, door.open_ms),
+        "door " + std::to_string(door.id));
+    return stored;
+  });
+}
+
+void PostgresStore::remove_door(Id id) {
+  const std::string subject = "door " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM doors WHERE id = $1", id), subject);
+  });
+}
+
+std::vector<User> PostgresStore::users(Id after_id, int limit) {
+  if (limit <= 0) return {};
+  return read([&](Connection& c) {
+    return all_rows<User>(
+        c.run_with(sql(kSelectUser, "WHERE id > $1 ORDER BY id LIMIT $2"), after_id, limit),
+        read_user);
+  });
+}
+
+std::optional<User> PostgresStore::user(Id id) {
+  return read([&](Connection& c) {
+    return one_row<User>(c.run_with(sql(kSelectUser, "WHERE id = $1"), id), read_user);
+  });
+}
+
+std::int64_t PostgresStore::user_count() {
+  return read([](Connection& c) { return c.run("SELECT count(*) FROM users").integer(0, 0); });
+}
+
+User PostgresStore::put_user(const User& user) {
+  const std::string subject = "user " + quoted(user.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    User stored = user;
+    if (user.id == 0) {
+      stored.id = new_id(c.run_with(
+          "INSERT INTO users (name, enabled, valid_from, valid_until) VALUES ($1, $2, $3, $4) "
+          "RETURNING id",
+          user.name, user.enabled, user.valid_from, user.valid_until));
+      return stored;
+    }
+    require_changed(c.run_with("UPDATE users SET name = $2, enabled = $3, valid_from = $4, "
+                               "valid_until = $5 WHERE id = $1",
+                               user.id, user.name, user.enabled, user.valid_from, user.valid_until),
+                    "user " + std::to_string(user.id));
+    return stored;
+  });
+}
+
+void PostgresStore::remove_user(Id id) {
+  const std::string subject = "user " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM users WHERE id = $1", id), subject);
+  });
+}
+
+std::vector<Finger> PostgresStore::fingers(Id user) {
+  return read([&](Connection& c) {
+    return all_rows<Finger>(c.run_with(sql(kSelectFinger, "WHERE user_id = $1 ORDER BY id"), user),
+                            read_finger);
+  });
+}
+
+std::optional<Finger> PostgresStore::finger(Id id) {
+  return read([&](Connection& c) {
+    return one_row<Finger>(c.run_with(sql(kSelectFinger, "WHERE id = $1"), id), read_finger);
+  });
+}
+
+Finger PostgresStore::add_finger(Id user, const std::string& label, int quality,
+                                 const Template& bytes) {
+  return write("user " + std::to_string(user), Kind::kNotFound, [&](Connection& c) {
+    Finger stored{.user = user, .label = label, .quality = quality, .enrolled_at = now_seconds()};
+    stored.id = new_id(
+        c.run_with("INSERT INTO fingers (user_id, label, quality, enrolled_at, template) "
+                   "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                   user, label, quality, stored.enrolled_at, std::span<const std::uint8_t>(bytes)));
+    return stored;
+  });
+}
+
+void PostgresStore::remove_finger(Id id) {
+  const std::string subject = "finger " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM fingers WHERE id = $1", id), subject);
+  });
+}
+
+std::vector<StoredTemplate> PostgresStore::templates() {
+  return read([](Connection& c) {
+    std::vector<StoredTemplate> templates;
+    const Rows rows = c.run("SELECT id, user_id, template FROM fingers ORDER BY id");
+    for (int row = 0; row < rows.size(); ++row) {
+      StoredTemplate stored{.finger = rows.integer(row, 0), .user = rows.integer(row, 1)};
+      const auto bytes = rows.bytes(row, 2);
+      if (bytes.size() != kTemplateSize) {
+        fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
+      }
+      std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
+      templates.push_back(stored);
+    }
+    return templates;
+  });
+}
+
+std::optional<StoredTemplate> PostgresStore::stored_template(Id finger) {
+  return read([finger](Connection& c) -> std::optional<StoredTemplate> {
+    const Rows rows = c.run_with("SELECT id, user_id, template FROM fingers WHERE id = $1", finger);
+    if (rows.empty()) return std::nullopt;
+    StoredTemplate stored{.finger = rows.integer(0, 0), .user = rows.integer(0, 1)};
+    const auto bytes = rows.bytes(0, 2);
+    if (bytes.size() != kTemplateSize) {
+      fail_corrupt("a template of " + std::to_string(bytes.size()) + " bytes");
+    }
+    std::copy(bytes.begin(), bytes.end(), stored.bytes.begin());
+    return stored;
+  });
+}
+
+std::vector<Schedule> PostgresStore::schedules() {
+  return read([](Connection& c) {
+    std::vector<Schedule> schedules;
+    const Rows rows = c.run("SELECT id, name FROM schedules ORDER BY id");
+    for (int row = 0; row < rows.size(); ++row) {
+      schedules.push_back(
+          {.id = rows.integer(row, 0), .name = rows.text(row, 1), .windows = {}, .holidays = {}});
+    }
+    for (Schedule& schedule : schedules) read_schedule_parts(c, schedule);
+    return schedules;
+  });
+}
+
+std::optional<Schedule> PostgresStore::schedule(Id id) {
+  return read([&](Connection& c) -> std::optional<Schedule> {
+    const Rows rows = c.run_with("SELECT id, name FROM schedules WHERE id = $1", id);
+    if (rows.empty()) return std::nullopt;
+    Schedule schedule{
+        .id = rows.integer(0, 0), .name = rows.text(0, 1), .windows = {}, .holidays = {}};
+    read_schedule_parts(c, schedule);
+    return schedule;
+  });
+}
+
+Schedule PostgresStore::put_schedule(const Schedule& schedule) {
+  const std::string subject = "schedule " + quoted(schedule.name);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    Schedule stored = schedule;
+    if (schedule.id == 0) {
+      stored.id = new_id(
+          c.run_with("INSERT INTO schedules (name) VALUES ($1) RETURNING id", schedule.name));
+    } else {
+      require_changed(
+          c.run_with("UPDATE schedules SET name = $2 WHERE id = $1", schedule.id, schedule.name),
+          "schedule " + std::to_string(schedule.id));
+    }
+    write_schedule_parts(c, stored);
+    return stored;
+  });
+}
+
+void PostgresStore::remove_schedule(Id id) {
+  const std::string subject = "schedule " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM schedules WHERE id = $1", id), subject);
+  });
+}
+
+std::vector<AccessRight> PostgresStore::rights(std::optional<Id> user, std::optional<Id> door) {
+  return read([&](Connection& c) {
+    // A missing filter matches every row: NULL in $1 or $2 stands for "any".
+    return all_rows<AccessRight>(c.run_with(sql(kSelectRight,
+                                                "WHERE ($1::bigint IS NULL OR user_id = $1) AND "
+                                                "($2::bigint IS NULL OR door_id = $2) ORDER BY id"),
+                                            user, door),
+                                 read_right);
+  });
+}
+
+AccessRight PostgresStore::put_right(const AccessRight& right) {
+  const std::string subject =
+      "right of user " + std::to_string(right.user) + " at door " + std::to_string(right.door);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    AccessRight stored = right;
+    if (right.id == 0) {
+      stored.id = new_id(c.run_with(
+          "INSERT INTO rights (user_id, door_id, schedule_id) VALUES ($1, $2, $3) RETURNING id",
+          right.user, right.door, right.schedule));
+      return stored;
+    }
+    require_changed(
+        c.run_with("UPDATE rights SET user_id = $2, door_id = $3, schedule_id = $4 WHERE id = $1",
+                   right.id, right.user, right.door, right.schedule),
+        "right " + std::to_string(right.id));
+    return stored;
+  });
+}
+
+void PostgresStore::remove_right(Id id) {
+  const std::string subject = "right " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM rights WHERE id = $1", id), subject);
+  });
+}
+
+Event PostgresStore::append_event(const Event& event) {
+  return write("event", Kind::kInvalid, [&](Connection& c) {
+    c.execute(kEventOrderLock);
+    Event stored = event;
+    stored.id = new_id(c.run_with(
+        "INSERT INTO events (time, door_id, user_id, score, granted, reason, latency_us, detail) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
+        event.time, event.door, event.user, event.score, event.granted, reason_name(event.reason),
+        event.latency_us, event.detail));
+    return stored;
+  });
+}
+
+std::vector<Event> PostgresStore::events(const EventFilter& filter) {
+  if (filter.limit <= 0) return {};
+  // Only the filters given become conditions, so that each query shape can use its index.
+  struct Condition {
+    std::string_view sql;
+    std::optional<std::int64_t> value;
+  };
+  const Condition conditions[] = {
+      {"id > $", filter.after_id},  {"time >= $", filter.from},   {"time < $", filter.to},
+      {"door_id = $", filter.door}, {"user_id = $", filter.user},
+  };
+  std::string text(kSelectEvent);
+  postgres::Parameters parameters;
+  for (const Condition& condition : conditions) {
+    if (!condition.value) continue;
+    text += parameters.count() == 0 ? " WHERE " : " AND ";
+    text += condition.sql;
+    parameters.add(*condition.value);
+    text += std::to_string(parameters.count());
+  }
+  parameters.add(filter.limit);
+  text += " ORDER BY id LIMIT $" + std::to_string(parameters.count());
+  return read([&](Connection& c) { return all_rows<Event>(c.run(text, parameters), read_event); });
+}
+
+ApiToken PostgresStore::add_token(const ApiToken& token) {
+  return write("token " + quoted(token.name), Kind::kInvalid, [&](Connection& c) {
+    ApiToken stored = token;
+    stored.id = new_id(c.run_with(
+        "INSERT INTO tokens (name, role, hash, created_at) VALUES ($1, $2, $3, $4) RETURNING id",
+        token.name, role_name(token.role), token.hash, token.created_at));
+    return stored;
+  });
+}
+
+std::vector<ApiToken> PostgresStore::tokens() {
+  return read([](Connection& c) {
+    return all_rows<ApiToken>(c.run(sql(kSelectToken, "ORDER BY id")), read_token);
+  });
+}
+
+std::optional<ApiToken> PostgresStore::token_by_hash(const std::string& hash) {
+  return read([&](Connection& c) {
+    return one_row<ApiToken>(c.run_with(sql(kSelectToken, "WHERE hash = $1"), hash), read_token);
+  });
+}
+
+void PostgresStore::remove_token(Id id) {
+  const std::string subject = "token " + std::to_string(id);
+  write(subject, Kind::kConflict, [&](Connection& c) {
+    require_changed(c.run_with("DELETE FROM tokens WHERE id = $1", id), subject);
+  });
+}
+
+void PostgresStore::append_audit(const AuditEntry& entry) {
+  write("audit entry", Kind::kInvalid, [&](Connection& c) {
+    c.execute(kAuditOrderLock);
+    c.run_with(
+        "INSERT INTO audit (time, actor, action, target, detail) VALUES ($1, $2, $3, $4, $5)",
+        entry.time, entry.actor, entry.action, entry.target, entry.detail);
+  });
+}
+
+std::vector<AuditEntry> PostgresStore::audit(Id after_id, int limit) {
+  if (limit <= 0) return {};
+  return read([&](Connection& c) {
+    return all_rows<AuditEntry>(
+        c.run_with(sql(kSelectAudit, "WHERE id > $1 ORDER BY id LIMIT $2"), after_id, limit),
+        read_audit);
+  });
+}
+
+namespace {
+
+// The server's clock, in milliseconds: every lease time is read from it, never a host's.
+constexpr const char* kServerNow = "(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
+
+// A text[] literal of units ("door:17"): each quoted, its quotes and backslashes escaped.
+std::string text_array(const std::vector<std::string>& units) {
+  std::string array = "{";
+  for (const std::string& unit : units) {
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (const char c : unit) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  return array + "}";
+}
+
+std::vector<Lease> read_leases(const Rows& rows) {
+  std::vector<Lease> leases;
+  for (int row = 0; row < rows.size(); ++row) {
+    leases.push_back(
+        {.unit = rows.text(row, 0), .host = rows.text(row, 1), .expires_at = rows.integer(row, 2)});
+  }
+  return leases;
+}
+
+}  // namespace
+
+LeaseTable PostgresStore::leases() {
+  return read([](Connection& c) {
+    LeaseTable table;
+    table.now = c.run(std::string("SELECT ") + kServerNow).integer(0, 0);
+    table.leases =
+        read_leases(c.run("SELECT unit, host, expires_at FROM leases WHERE host <> '' "
+                          "ORDER BY unit"));
+    return table;
+  });
+}
+
+// Each group in a transaction of its own, its rows made (placeholders of no host) and
+// locked in the units' order before they are looked at: a second claimer waits for the
+// first's commit and then sees its leases; no claimer holds one group's locks while it
+// waits for another's.
+std::vector<Lease> PostgresStore::claim_leases(const std::string& host,
+                                               const std::vector<std::vector<std::string>>& groups,
+                                               std::chrono::milliseconds length) {
+  std::vector<Lease> granted;
+  for (const std::vector<std::string>& group : groups) {
+    const std::string units = text_array(group);
+    const auto taken = write("leases of " + host, Kind::kInvalid, [&](Connection& c) {
+      c.run_with(
+          "INSERT INTO leases (unit, host, expires_at) SELECT unit, '', 0 "
+          "FROM unnest($1::text[]) AS unit ORDER BY unit ON CONFLICT (unit) DO NOTHING",
+          units);
+      c.run_with("SELECT unit FROM leases WHERE unit = ANY($1::text[]) ORDER BY unit FOR UPDATE",
+                 units);
+      const Rows held_elsewhere = c.run_with(
+          std::string("SELECT count(*) FROM leases WHERE unit = ANY($1::text[]) AND host <> '' "
+                      "AND host <> $2 AND expires_at > ") +
+              kServerNow,
+          units, host);
+      if (held_elsewhere.integer(0, 0) != 0) return std::vector<Lease>{};
+      return read_leases(c.run_with(
+          std::string("UPDATE leases SET host = $2, expires_at = ") + kServerNow +
+              " + $3 WHERE unit = ANY($1::text[]) RETURNING unit, host, expires_at",
+          units, host, static_cast<std::int64_t>(length.count())));
+    });
+    granted.insert(granted.end(), taken.begin(), taken.end());
+  }
+  return granted;
+}
+
+std::vector<Lease> PostgresStore::renew_leases(const std::string& host,
+                                               std::chrono::milliseconds length) {
+  return write("leases of " + host, Kind::kInvalid, [&](Connection& c) {
+    return read_leases(c.run_with(std::string("UPDATE leases SET expires_at = ") + kServerNow +
+                                      " + $2 WHERE host = $1 RETURNING unit, host, expires_at",
+                                  host, static_cast<std::int64_t>(length.count())));
+  });
+}
+
+void PostgresStore::release_leases(const std::string& host, const std::vector<std::string>& units) {
+  write("leases of " + host, Kind::kInvalid, [&](Connection& c) {
+    c.run_with("DELETE FROM leases WHERE host = $1 AND unit = ANY($2::text[])", host,
+               text_array(units));
+  });
+}
+
+std::vector<ChangeNotice> PostgresStore::wait_for_changes(std::chrono::milliseconds timeout) {
+  try {
+    return listener_.wait(timeout);
+  } catch (const Failure& failure) {
+    throw StoreError(Kind::kFailed, where_ + ": " + failure.what());
+  }
+}
+
+std::unique_ptr<Store> open_postgres_store(const std::string& url) {
+  return std::make_unique<PostgresStore>(url);
+}
+
+}  // namespace accessd
