@@ -13,6 +13,7 @@ namespace accessd {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kOwnerOnlyFolder = 0700;
 
 class FileDescriptor {
  public:
@@ -39,6 +40,13 @@ std::optional<std::filesystem::path> write_first_admin_token(
     const std::filesystem::path& data_dir, bool store_has_tokens,
     const std::function<std::string()>& issue) {
   if (store_has_tokens) return std::nullopt;
+  // SQLite's store makes the folder; on PostgreSQL the token may be the first thing in it.
+  std::error_code ignored;
+  if (data_dir.has_parent_path())
+    std::filesystem::create_directories(data_dir.parent_path(), ignored);
+  if (::mkdir(data_dir.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) {
+    throw failure(data_dir, "cannot be created", errno);
+  }
   const std::filesystem::path path = data_dir / kAdminTokenFile;
   // O_EXCL: never overwrite (nor follow a link planted at) the path.
   FileDescriptor file(

@@ -11,7 +11,8 @@ namespace accessd {
 
 inline constexpr const char* kAdminTokenFile = "admin-token";
 
-// When `store_has_tokens` is false: creates `data_dir`/admin-token exclusively, mode 0600,
+// When `store_has_tokens` is false: creates `data_dir` (0700) if missing and
+// `data_dir`/admin-token exclusively, mode 0600,
 // then calls `issue` for the secret and writes it with a newline, synced to disk; returns
 // the file's path. The file is made before the token, so that a crash in between leaves a
 // file and no token (refused at the next start with a message), never a token nobody

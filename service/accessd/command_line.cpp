@@ -4,14 +4,16 @@
 #include <charconv>
 #include <tuple>
 
+#include "service/storage/store.h"
+
 namespace accessd {
 namespace {
 
 constexpr int kMaxPort = 65535;
 
 constexpr std::string_view kUsage =
-    R"(Usage: accessd [--data DIR] [--site FILE] [--listen ADDR:PORT]
-               [--certificate FILE --key FILE]
+    R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
+               [--certificate FILE --key FILE] [--host-id ID]
        accessd --help | --version
 
 Runs a site: keeps its fingerprint terminals and relay controllers connected, decides
@@ -19,16 +21,26 @@ at every door who may pass, keeps users, fingers and events in a database in DIR
 offers all of it through a JSON API over HTTP.
 
 Options:
-  --data DIR            where the database and the first admin token are kept
-                        (default /var/lib/accessd; made 0700 if missing)
+  --data DIR            where the first admin token is kept, and the database when
+                        it is SQLite's (default /var/lib/accessd; made 0700 if missing)
+  --database URL        "sqlite" (the default: a file in DIR) or a PostgreSQL URL,
+                        postgresql://USER:PASSWORD@HOST:PORT/NAME, that several accessd
+                        hosts of one site share; overrides the site file's database
   --site FILE           a site file (TOML) of devices, schedules and doors, merged
                         into the database at start by name; nothing is removed
   --listen ADDR:PORT    where the API listens (default 127.0.0.1:8080; [::1]:8080 for
                         IPv6; port 0 takes any free port and says which)
   --certificate FILE    PEM certificate for HTTPS; needs --key
   --key FILE            PEM private key of the certificate
+  --host-id ID          this host's name among the hosts sharing a PostgreSQL database,
+                        unique among those running (default HOSTNAME:PID)
   --help                this text
   --version             the program's version
+
+Hosts sharing a PostgreSQL database divide the site's doors among them by leases: each
+runs at most 64 terminals and 64 relay controllers, renews its leases every 3 s, and
+takes the doors of a host that stopped renewing within 13 s (lease length 10 s + one
+renewal). Doors that share a device are run by one host.
 
 On its first start, when the database has no API token at all, accessd issues an admin
 token and writes it to DIR/admin-token (mode 0600). It logs one line per door event and
@@ -43,13 +55,21 @@ struct OptionRow {
   void (*apply)(ProgramOptions&, std::string_view value);
 };
 
-constexpr std::array<OptionRow, 5> kOptions{{
+constexpr std::array<OptionRow, 7> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
+    {"--database",
+     [](ProgramOptions& o, std::string_view v) {
+       o.database = v;
+       if (!is_database_setting(o.database)) {
+         throw UsageError("--database: \"sqlite\" or a postgresql:// URL");
+       }
+     }},
     {"--site", [](ProgramOptions& o, std::string_view v) { o.site_file = v; }},
     {"--listen", [](ProgramOptions& o,
                     std::string_view v) { std::tie(o.host, o.port) = parse_listen_address(v); }},
     {"--certificate", [](ProgramOptions& o, std::string_view v) { o.certificate = v; }},
     {"--key", [](ProgramOptions& o, std::string_view v) { o.key = v; }},
+    {"--host-id", [](ProgramOptions& o, std::string_view v) { o.host_id = v; }},
 }};
 
 }  // namespace

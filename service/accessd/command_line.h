@@ -19,11 +19,14 @@ class UsageError : public std::runtime_error {
 
 struct ProgramOptions {
   std::filesystem::path data = "/var/lib/accessd";
+  // Empty: as the site file says, else SQLite in `data`; "sqlite"; or a postgresql:// URL.
+  std::string database;
   std::optional<std::filesystem::path> site_file;
   std::string host = "127.0.0.1";     // loopback only, unless another address is asked for
   int port = 8080;                    // 0: any free port, said on stderr once bound
   std::filesystem::path certificate;  // both set: HTTPS
   std::filesystem::path key;
+  std::string host_id;  // empty: this machine's name and the process id
 };
 
 struct CommandLine {

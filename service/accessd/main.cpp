@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +38,17 @@ int wait_for_stop(const sigset_t& stop_signals) {
 }
 
 int run(const ProgramOptions& options, const sigset_t& stop_signals) {
-  const std::unique_ptr<Store> store = open_sqlite_store(options.data);
-  log_line("site database in " + options.data.string());
+  // The site file may name the database, so it is read first; merged once that is open.
+  const std::optional<SiteFile> site_file =
+      options.site_file ? std::optional(read_site_file(*options.site_file)) : std::nullopt;
+  const std::string database = !options.database.empty() ? options.database
+                               : site_file               ? site_file->database
+                                                         : std::string();
+  const std::unique_ptr<Store> store = open_store(database, options.data);
+  log_line("site database: " + describe_database(database, options.data));
 
   if (options.site_file) {
-    const MergeCounts counts =
-        merge_site_file(*store, read_site_file(*options.site_file), options.site_file->string());
+    const MergeCounts counts = merge_site_file(*store, *site_file, options.site_file->string());
     log_line("site file " + options.site_file->string() + ": " + std::to_string(counts.added) +
              " added, " + std::to_string(counts.updated) + " updated, " +
              std::to_string(counts.unchanged) + " unchanged");
@@ -57,7 +63,11 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   const EventBus::Subscription logging =
       events.subscribe([](const Event& event) { log_line(event_line(event)); });
 
-  Site site(*store, events, SiteOptions{});
+  SiteOptions site_options;
+  site_options.leases.shared = is_shared_database(database);
+  site_options.leases.host_id = options.host_id;
+  Site site(*store, events, site_options);
+  if (site_options.leases.shared) log_line("host " + site.host_id() + " of a shared site");
   site.start();
 
   ApiOptions api_options;

@@ -264,9 +264,15 @@ SiteFile parse_site_file(std::string_view text, const std::string& file_name) {
     throw SiteFileError(message.str());
   }
   const Reader reader(file_name);
-  reader.only_keys(root, "(top level)", {"devices", "schedules", "doors"});
+  reader.only_keys(root, "(top level)", {"database", "devices", "schedules", "doors"});
 
   SiteFile site;
+  if (const toml::node* database = root.get("database")) {
+    site.database = database->value<std::string>().value_or("");
+    if (!database->is_string() || site.database.empty() || !is_database_setting(site.database)) {
+      reader.fail(*database, "database", "must be \"sqlite\" or a postgresql:// URL");
+    }
+  }
   // Each section is a table of named entries; a section left out declares nothing.
   const auto each_entry = [&](std::string_view section, const auto& read_entry) {
     const toml::node* node = root.get(section);

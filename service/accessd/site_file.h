@@ -1,6 +1,8 @@
 // The site file: devices, schedules and doors declared in TOML, kept beside the rest of a
 // site's configuration and merged into the store each time accessd starts.
 //
+//   database = "postgresql://accessd@db.example/site"   # optional; "sqlite" by default
+//
 //   [devices.hall-terminal]
 //   kind = "terminal"              # or "relay_controller"
 //   model = 321                    # terminal type, or the controller's type
@@ -51,6 +53,7 @@ struct DeclaredDoor {
 
 // What a site file declares, in file order; ids are 0.
 struct SiteFile {
+  std::string database;  // empty when the file does not say
   std::vector<Device> devices;
   std::vector<Schedule> schedules;
   std::vector<DeclaredDoor> doors;

@@ -1,5 +1,7 @@
 #include <string_view>
 
+#include "service/storage/postgres_store.h"
+#include "service/storage/sqlite_store.h"
 #include "service/storage/store.h"
 
 namespace accessd {
@@ -17,9 +19,16 @@ bool is_postgres_url(std::string_view database) {
 
 }  // namespace
 
+std::string describe_database(const std::string& database, const std::filesystem::path& data_dir) {
+  if (is_postgres_url(database)) return describe_postgres_url(database);
+  return "SQLite " + (data_dir / kSqliteFileName).string();
+}
+
 bool is_database_setting(const std::string& database) {
   return database.empty() || database == kSqlite || is_postgres_url(database);
 }
+
+bool is_shared_database(const std::string& database) { return is_postgres_url(database); }
 
 std::unique_ptr<Store> open_store(const std::string& database,
                                   const std::filesystem::path& data_dir) {

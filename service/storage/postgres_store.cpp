@@ -37,6 +37,9 @@ constexpr int kAttempts = 3;
 constexpr const char* kEventOrderLock = "SELECT pg_advisory_xact_lock(4242002)";
 constexpr const char* kAuditOrderLock = "SELECT pg_advisory_xact_lock(4242003)";
 
+constexpr std::string_view kAsciiUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kAsciiLower = "abcdefghijklmnopqrstuvwxyz";
+
 [[noreturn]] void fail_corrupt(const std::string& what) {
   throw StoreError(Kind::kFailed, "the database holds " + what);
 }
@@ -238,8 +241,9 @@ std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
   return device_kind_from_text(rows.text(0, 0));
 }
 
-// The database as messages name it: never the whole URL, which may hold a password.
-std::string describe_database(const std::string& url) {
+}  // namespace
+
+std::string describe_postgres_url(const std::string& url) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
   if (options == nullptr) {
@@ -265,7 +269,7 @@ std::string describe_database(const std::string& url) {
   return "PostgreSQL " + database + " on " + host + port;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<Connection> PostgresStore::ConnectionPool::acquire() {
   std::unique_lock lock(mutex_);
@@ -385,7 +389,7 @@ postgres::Listener open_listener(const std::string& url, const std::string& wher
 }  // namespace
 
 PostgresStore::PostgresStore(const std::string& url)
-    : where_(describe_database(url)),
+    : where_(describe_postgres_url(url)),
       pool_(migrated(url, where_)),
       listener_(open_listener(url, where_)) {}
 
@@ -485,11 +489,16 @@ void PostgresStore::remove_door(Id id) {
   });
 }
 
-std::vector<User> PostgresStore::users(Id after_id, int limit) {
+std::vector<User> PostgresStore::users(Id after_id, int limit, const std::string& name_contains) {
   if (limit <= 0) return {};
+  // strpos, not LIKE: a '%' or '_' in the text is a character to find. translate folds
+  // ASCII letters alone, whatever the database's locale would make of lower().
   return read([&](Connection& c) {
     return all_rows<User>(
-        c.run_with(sql(kSelectUser, "WHERE id > $1 ORDER BY id LIMIT $2"), after_id, limit),
+        c.run_with(sql(kSelectUser,
+                       "WHERE id > $1 AND ($3 = '' OR strpos(translate(name, $4, $5), "
+                       "translate($3, $4, $5)) > 0) ORDER BY id LIMIT $2"),
+                   after_id, limit, name_contains, kAsciiUpper, kAsciiLower),
         read_user);
   });
 }

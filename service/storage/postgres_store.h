@@ -17,6 +17,10 @@
 
 namespace accessd {
 
+// "PostgreSQL database "site" on db.example:5432", for messages: never the URL, which may
+// hold a password. Throws StoreError (kFailed) when `url` is no URL libpq takes.
+std::string describe_postgres_url(const std::string& url);
+
 class PostgresStore final : public Store {
  public:
   // See open_postgres_store.
@@ -35,7 +39,7 @@ class PostgresStore final : public Store {
   Door put_door(const Door& door) override;
   void remove_door(Id id) override;
 
-  std::vector<User> users(Id after_id, int limit) override;
+  std::vector<User> users(Id after_id, int limit, const std::string& name_contains) override;
   std::optional<User> user(Id id) override;
   std::int64_t user_count() override;
   User put_user(const User& user) override;

@@ -83,8 +83,9 @@ class Store {
   virtual Door put_door(const Door& door) = 0;  // kInvalid: terminal or controller unknown
   virtual void remove_door(Id id) = 0;          // its rights go with it
 
-  // Users in ascending id, after `after_id`, at most `limit`.
-  virtual std::vector<User> users(Id after_id, int limit) = 0;
+  // Users in ascending id, after `after_id`, at most `limit`; with a `name_contains`, only
+  // those whose name contains it, ignoring the case of ASCII letters (empty: every user).
+  virtual std::vector<User> users(Id after_id, int limit, const std::string& name_contains) = 0;
   virtual std::optional<User> user(Id id) = 0;
   virtual std::int64_t user_count() = 0;
   virtual User put_user(const User& user) = 0;
@@ -167,7 +168,13 @@ std::unique_ptr<Store> open_postgres_store(const std::string& url);
 // postgres:// URL for PostgreSQL. Throws StoreError (kInvalid) for anything else.
 std::unique_ptr<Store> open_store(const std::string& database,
                                   const std::filesystem::path& data_dir);
+// The database open_store would open, for a log line: the file, or the PostgreSQL
+// database and its server (never the password a URL may hold).
+std::string describe_database(const std::string& database, const std::filesystem::path& data_dir);
 // Whether open_store takes `database`; for checking a setting before opening anything.
 bool is_database_setting(const std::string& database);
+// Whether other hosts may open that database too (PostgreSQL), so that leases divide the
+// site among them; a SQLite file has one host.
+bool is_shared_database(const std::string& database);
 
 }  // namespace accessd

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/service/support/postgres_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fingerprint_images.h"
 
@@ -159,6 +160,62 @@ TEST_F(AccessdRun, AMistakeInTheSiteFileStopsTheStartNamingIt) {
                                   "\"gate\""),
             std::string::npos)
       << accessd.output();
+}
+
+// On PostgreSQL the site is the database's: the data folder keeps the token alone, the
+// log names the database but never the URL's password, and a second start told by its
+// site file alone finds the same site.
+TEST_F(AccessdRun, OnPostgresTheSiteIsKeptInTheDatabaseNamedByOptionOrSiteFile) {
+  const accessd::testing::PostgresDatabase database;
+  const std::string url =
+      "postgresql://postgres:s3cret@127.0.0.1:" + std::to_string(database.cluster().port()) + "/" +
+      database.name();
+  std::vector<std::string> with_option = arguments();
+  with_option.insert(with_option.end(), {"--database", url});
+  {
+    ChildProcess first(ACCESSD, with_option);
+    const auto named = first.wait_for_line("site database: PostgreSQL", kStartLimit);
+    ASSERT_TRUE(named) << first.output();
+    EXPECT_NE(named->find("\"" + database.name() + "\""), std::string::npos) << *named;
+    const auto api_line = first.wait_for_line("API on http://127.0.0.1:", kStartLimit);
+    ASSERT_TRUE(api_line) << first.output();
+    // Before or after the API's line: the site starts first.
+    const auto online_by = std::chrono::steady_clock::now() + kOnlineLimit;
+    while (first.output().find("(hall-relays) online") == std::string::npos &&
+           std::chrono::steady_clock::now() < online_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    httplib::Client api("127.0.0.1", port_after(*api_line, "http://127.0.0.1"));
+    api.set_read_timeout(10s);
+    const auto opened = api.Post("/api/v1/doors/1/open", {{"Authorization", "Bearer " + token()}},
+                                 "{}", "application/json");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200) << opened->body;
+    EXPECT_TRUE(first.wait_for_line("door 1 granted", kStartLimit)) << first.output();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.wait_exit(kStopLimit), 0) << first.output();
+    EXPECT_EQ(first.output().find("s3cret"), std::string::npos) << first.output();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "site.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "admin-token"));
+  EXPECT_EQ(database.cluster().value(database.name(),
+                                     "SELECT count(*) FROM events WHERE reason = "
+                                     "'opened_by_operator' AND granted"),
+            "1");
+
+  std::string site;
+  {
+    std::ifstream in(dir / "site.toml");
+    site.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(dir / "site.toml") << "database = \"" << url << "\"\n" << site;
+  ChildProcess second(ACCESSD, arguments());
+  EXPECT_TRUE(second.wait_for_line("0 added, 0 updated, 3 unchanged", kStartLimit))
+      << second.output();
+  ASSERT_TRUE(second.wait_for_line("API on", kStartLimit)) << second.output();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_exit(kStopLimit), 0) << second.output();
+  EXPECT_EQ(second.output().find("first start"), std::string::npos) << second.output();
 }
 
 // --- SIGKILL in the middle of enrolments and door events -----------------------------------

@@ -40,6 +40,11 @@ TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
   EXPECT_EQ(parse({"--data", "d", "--help"}).action, CommandLine::Action::kHelp);
   EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::kVersion);
   EXPECT_EQ(parse({"--listen", "0.0.0.0:0"}).options.port, 0);
+  for (const std::string_view database :
+       {"sqlite", "postgresql://accessd@db.example/site", "postgres://db.example:5433/site"}) {
+    EXPECT_EQ(parse({"--database", database}).options.database, database);
+  }
+  EXPECT_EQ(parse({}).options.database, "");
 }
 
 TEST(CommandLine, RefusesWhatItCannotCarryOut) {
@@ -59,6 +64,8 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
       {{"--listen", "127.0.0.1:"}, "--listen 127.0.0.1:: the port must be 0 to 65535"},
       {{"--certificate", "c.pem"}, "--certificate and --key go together"},
       {{"--key", "k.pem"}, "--certificate and --key go together"},
+      {{"--database", "mysql://u@h/site"}, "--database: \"sqlite\" or a postgresql:// URL"},
+      {{"--database", "/var/lib/site.db"}, "--database: \"sqlite\" or a postgresql:// URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -72,8 +79,9 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
 }
 
 TEST(CommandLine, HelpNamesEveryOption) {
-  for (const char* option : {"--data", "--site", "--listen", "--certificate", "--key", "--help",
-                             "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token"}) {
+  for (const char* option :
+       {"--data", "--database", "--site", "--listen", "--certificate", "--key", "--help",
+        "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token"}) {
     EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
   }
 }
@@ -113,6 +121,19 @@ TEST_F(AdminToken, TheFirstStartWritesOneTokenForTheOwnerOnly) {
   ASSERT_EQ(::stat(path->c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600U);
   EXPECT_EQ(issued, 1);
+}
+
+// On PostgreSQL nothing else makes the data folder.
+TEST_F(AdminToken, AMissingDataFolderIsMadeForTheOwnerOnly) {
+  const auto folder = dir / "var" / "accessd";
+  const mode_t umask_before = ::umask(0);
+  const auto path = write_first_admin_token(folder, false, issue);
+  ::umask(umask_before);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(contents(*path), "secret-1\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700U);
 }
 
 TEST_F(AdminToken, AStoreWithTokensGetsNoneMore) {

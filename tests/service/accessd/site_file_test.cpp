@@ -76,8 +76,15 @@ TEST(SiteFile, DeclaresDevicesSchedulesAndDoorsByName) {
   EXPECT_EQ(site.doors[1].open_ms, 3000);
 }
 
+TEST(SiteFile, MayNameTheDatabase) {
+  EXPECT_EQ(parse_site_file("database = \"postgresql://db.example/site\"\n", "site.toml").database,
+            "postgresql://db.example/site");
+  EXPECT_EQ(parse_site_file("database = \"sqlite\"\n", "site.toml").database, "sqlite");
+}
+
 TEST(SiteFile, AnEmptyFileDeclaresNothing) {
   const SiteFile site = parse_site_file("# nothing yet\n", "site.toml");
+  EXPECT_EQ(site.database, "");
   EXPECT_TRUE(site.devices.empty());
   EXPECT_TRUE(site.schedules.empty());
   EXPECT_TRUE(site.doors.empty());
@@ -126,6 +133,9 @@ const Mistake kMistakes[] = {
     {"[schedules.s]\nwindows = \"always\"\n", "site.toml:2: schedules.s.windows: must be an array"},
     {"[users.anna]\nenabled = true\n", "site.toml:1: (top level).users: is not a known key"},
     {"devices = 3\n", "site.toml:1: devices: must be a table"},
+    {"database = \"mysql://h/site\"\n",
+     "site.toml:1: database: must be \"sqlite\" or a postgresql:// URL"},
+    {"database = 5432\n", "site.toml:1: database: must be \"sqlite\" or a postgresql:// URL"},
     {"[doors.\"\"]\nterminal = \"t\"\n", "site.toml:1: doors.\"\": a name must not be empty"},
     {"[devices.t]\nkind = \"terminal\"\nmodel = 321\n\nhost = \"h\n", "site.toml:5: "},
     {"[doors.d]\nterminal = \"t\"\n[doors.d]\n", "site.toml:3: "},

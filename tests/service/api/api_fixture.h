@@ -36,11 +36,17 @@ class FakeSite : public SiteControl {
     int device_changes = 0;
   };
 
+  static constexpr int kFakeImagesMost = 4;
+
   explicit FakeSite(Store& store) : store_(store) {}
 
   std::vector<DeviceHealth> health() override {
     std::lock_guard hold(lock_);
     return health_;
+  }
+  std::vector<DoorState> door_states() override {
+    std::lock_guard hold(lock_);
+    return door_states_;
   }
   Event open_door(Id door, const std::string& who) override {
     if (!store_.door(door)) throw StoreError(StoreError::Kind::kNotFound, "no such door");
@@ -63,6 +69,8 @@ class FakeSite : public SiteControl {
     status.user = user;
     status.door = door;
     status.label = label;
+    status.images_most = kFakeImagesMost;
+    status.prompt = EnrolmentPrompt::kPlaceFinger;
     record_.enrolments.push_back(status);
     return status;
   }
@@ -77,6 +85,7 @@ class FakeSite : public SiteControl {
     EnrolmentStatus& status = record_.enrolments[static_cast<std::size_t>(id - 1)];
     if (status.state != EnrolmentState::kWaitingForFinger) return false;
     status.state = EnrolmentState::kCancelled;
+    status.prompt = EnrolmentPrompt::kNone;
     return true;
   }
   void finger_removed(Id finger) override {
@@ -100,6 +109,10 @@ class FakeSite : public SiteControl {
     std::lock_guard hold(lock_);
     health_ = std::move(health);
   }
+  void set_door_states(std::vector<DoorState> states) {
+    std::lock_guard hold(lock_);
+    door_states_ = std::move(states);
+  }
   void set_controller_fails(bool fails) {
     std::lock_guard hold(lock_);
     controller_fails_ = fails;
@@ -113,6 +126,7 @@ class FakeSite : public SiteControl {
   Store& store_;
   std::mutex lock_;
   std::vector<DeviceHealth> health_;
+  std::vector<DoorState> door_states_;
   bool controller_fails_ = false;
   bool enrolment_refused_ = false;
   Record record_;

@@ -36,7 +36,9 @@ class CutStore : public Store {
   std::optional<Door> door(Id id) override { return inner_.door(id); }
   Door put_door(const Door& door) override { return inner_.put_door(door); }
   void remove_door(Id id) override { return inner_.remove_door(id); }
-  std::vector<User> users(Id after_id, int limit) override { return inner_.users(after_id, limit); }
+  std::vector<User> users(Id after_id, int limit, const std::string& name_contains) override {
+    return inner_.users(after_id, limit, name_contains);
+  }
   std::optional<User> user(Id id) override { return inner_.user(id); }
   std::int64_t user_count() override { return inner_.user_count(); }
   User put_user(const User& user) override { return inner_.put_user(user); }

@@ -65,7 +65,7 @@ TEST_P(StoreConcurrency, WritersAndReadersAtOnceLoseAndTearNothing) {
           ASSERT_GT(event.id, last);
           last = event.id;
         }
-        store->users(0, 50);
+        store->users(0, 50, "");
         ++reads;
       }
     });

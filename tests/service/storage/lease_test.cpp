@@ -172,7 +172,7 @@ TEST(Notices, EveryHostHearsWhatChangedThroughAnother) {
                       ChangeNotice{Subject::kFinger, Change::kRemoved, finger.id}),
             removed.end());
   // Reads send nothing.
-  writer->users(0, 10);
+  writer->users(0, 10, "");
   writer->templates();
   EXPECT_TRUE(other->wait_for_changes(300ms).empty());
 }

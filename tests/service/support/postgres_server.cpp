@@ -199,6 +199,10 @@ std::string PostgresCluster::url(const std::string& database) const {
 }
 
 void PostgresCluster::execute(const std::string& database, const std::string& sql) const {
+  value(database, sql);
+}
+
+std::string PostgresCluster::value(const std::string& database, const std::string& sql) const {
   const std::string port = std::to_string(port_);
   const std::string host = folder_.string();
   const char* keys[] = {"host", "port", "user", "dbname", nullptr};
@@ -210,10 +214,15 @@ void PostgresCluster::execute(const std::string& database, const std::string& sq
   }
   PGresult* result = PQexec(connection.handle, sql.c_str());
   const ExecStatusType status = PQresultStatus(result);
+  std::string first;
+  if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0) {
+    first = PQgetvalue(result, 0, 0);
+  }
   PQclear(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     throw std::runtime_error(sql + ": " + PQerrorMessage(connection.handle));
   }
+  return first;
 }
 
 std::string PostgresCluster::unique_database_name(const std::string& base) const {

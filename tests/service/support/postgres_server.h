@@ -49,6 +49,8 @@ class PostgresCluster {
   // Runs `sql` (one or more statements, no results wanted) in `database` as the superuser;
   // throws std::runtime_error with the server's message when it fails.
   void execute(const std::string& database, const std::string& sql) const;
+  // The first column of the first row `sql` returns, as text ("" for none or NULL).
+  std::string value(const std::string& database, const std::string& sql) const;
 
   // `base` with a prefix no other database of this cluster has had.
   std::string unique_database_name(const std::string& base) const;

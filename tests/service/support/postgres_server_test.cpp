@@ -26,7 +26,8 @@ TEST(PostgresServer, ADatabaseOfItsOwnIsReachedByUrlAndDroppedAfterwards) {
     url = database.url();
     name = database.name();
     EXPECT_TRUE(connects(url)) << url;
-    database.cluster().execute(name, "CREATE TABLE t (x integer); INSERT INTO t VALUES (1)");
+    database.cluster().execute(name, "CREATE TABLE t (x integer); INSERT INTO t VALUES (7)");
+    EXPECT_EQ(database.cluster().value(name, "SELECT x FROM t"), "7");
     const PostgresDatabase other;
     EXPECT_NE(other.name(), name);
   }
