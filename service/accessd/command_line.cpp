@@ -2,8 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <system_error>
 #include <tuple>
 
+#include "service/site/model.h"
 #include "service/storage/store.h"
 
 namespace accessd {
@@ -13,12 +15,15 @@ constexpr int kMaxPort = 65535;
 
 constexpr std::string_view kUsage =
     R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
-               [--certificate FILE --key FILE] [--host-id ID]
+               [--certificate FILE --key FILE] [--console-dir DIR]
+               [--session-idle MINUTES] [--session-max HOURS] [--host-id ID]
+       accessd [--data DIR] [--database URL] --set-password NAME
        accessd --help | --version
 
 Runs a site: keeps its fingerprint terminals and relay controllers connected, decides
 at every door who may pass, keeps users, fingers and events in a database in DIR, and
-offers all of it through a JSON API over HTTP.
+offers all of it through a JSON API over HTTP, and a web console beside it at
+/console/ for the site's administrators.
 
 Options:
   --data DIR            where the first admin token is kept, and the database when
@@ -32,6 +37,14 @@ Options:
                         IPv6; port 0 takes any free port and says which)
   --certificate FILE    PEM certificate for HTTPS; needs --key
   --key FILE            PEM private key of the certificate
+  --console-dir DIR     the web console's files (default the installed
+                        share/accessd/console)
+  --session-idle MINUTES  a console session ends when unused this long (default 30)
+  --session-max HOURS   a console session ends this long after signing in (default 12)
+  --set-password NAME   sets the password of the console account NAME, making the
+                        account if it is new, and exits; the password (at least 10
+                        characters) is read from standard input: twice from a
+                        terminal, one line from a pipe
   --host-id ID          this host's name among the hosts sharing a PostgreSQL database,
                         unique among those running (default HOSTNAME:PID)
   --help                this text
@@ -43,11 +56,27 @@ takes the doors of a host that stopped renewing within 13 s (lease length 10 s +
 renewal). Doors that share a device are run by one host.
 
 On its first start, when the database has no API token at all, accessd issues an admin
-token and writes it to DIR/admin-token (mode 0600). It logs one line per door event and
+token and writes it to DIR/admin-token (mode 0600); when it has no console account,
+it makes the account "admin" with a random password and writes that password to
+DIR/admin-password (mode 0600). It logs one line per door event and
 per device state change on standard error, and stops on SIGTERM or SIGINT once the
 events under way are recorded.
 Exit codes: 0 stopped on a signal, 1 could not start, 2 wrong command line.
 )";
+
+constexpr int kMaxSessionMinutes = 7 * 24 * 60;
+constexpr int kMaxSessionHours = 7 * 24;
+
+// A whole number from 1 to `max`. Throws UsageError naming the option.
+int parse_count(std::string_view option, std::string_view text, int max) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.begin(), text.end(), value);
+  if (error != std::errc() || end != text.end() || value < 1 || value > max) {
+    throw UsageError(std::string(option) + " " + std::string(text) + ": must be 1 to " +
+                     std::to_string(max));
+  }
+  return value;
+}
 
 // The value of an option: "--data DIR" or "--data=DIR".
 struct OptionRow {
@@ -55,7 +84,7 @@ struct OptionRow {
   void (*apply)(ProgramOptions&, std::string_view value);
 };
 
-constexpr std::array<OptionRow, 7> kOptions{{
+constexpr std::array<OptionRow, 11> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
     {"--database",
      [](ProgramOptions& o, std::string_view v) {
@@ -69,6 +98,16 @@ constexpr std::array<OptionRow, 7> kOptions{{
                     std::string_view v) { std::tie(o.host, o.port) = parse_listen_address(v); }},
     {"--certificate", [](ProgramOptions& o, std::string_view v) { o.certificate = v; }},
     {"--key", [](ProgramOptions& o, std::string_view v) { o.key = v; }},
+    {"--console-dir", [](ProgramOptions& o, std::string_view v) { o.console_dir = v; }},
+    {"--session-idle",
+     [](ProgramOptions& o, std::string_view v) {
+       o.session_idle = std::chrono::minutes(parse_count("--session-idle", v, kMaxSessionMinutes));
+     }},
+    {"--session-max",
+     [](ProgramOptions& o, std::string_view v) {
+       o.session_max = std::chrono::hours(parse_count("--session-max", v, kMaxSessionHours));
+     }},
+    {"--set-password", [](ProgramOptions& o, std::string_view v) { o.set_password = v; }},
     {"--host-id", [](ProgramOptions& o, std::string_view v) { o.host_id = v; }},
 }};
 
@@ -123,7 +162,21 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   if (line.options.certificate.empty() != line.options.key.empty()) {
     throw UsageError("--certificate and --key go together");
   }
+  if (line.options.set_password) {
+    if (line.options.set_password->size() > kMaxNameLength) {
+      throw UsageError("--set-password: a name has at most " + std::to_string(kMaxNameLength) +
+                       " characters");
+    }
+    line.action = CommandLine::Action::kSetPassword;
+  }
   return line;
+}
+
+std::filesystem::path default_console_dir() {
+  const std::filesystem::path installed = ACCESSD_CONSOLE_DIR;
+  std::error_code error;
+  if (std::filesystem::is_directory(installed, error)) return installed;
+  return ACCESSD_SOURCE_CONSOLE_DIR;
 }
 
 std::string_view usage_text() { return kUsage; }

@@ -1,7 +1,9 @@
 // accessd's command line: where the site is kept, the optional site file, where the API
-// listens and with which certificate.
+// listens and with which certificate, the web console's files and sessions; or setting a
+// console account's password.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -26,11 +28,15 @@ struct ProgramOptions {
   int port = 8080;                    // 0: any free port, said on stderr once bound
   std::filesystem::path certificate;  // both set: HTTPS
   std::filesystem::path key;
+  std::optional<std::filesystem::path> console_dir;  // nothing: default_console_dir()
+  std::chrono::minutes session_idle{30};             // a console session ends idle this long
+  std::chrono::hours session_max{12};                // or this long after signing in
+  std::optional<std::string> set_password;           // --set-password NAME
   std::string host_id;  // empty: this machine's name and the process id
 };
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion };
+  enum class Action { kRun, kHelp, kVersion, kSetPassword };
   Action action = Action::kRun;
   ProgramOptions options;
 };
@@ -40,6 +46,10 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 // "127.0.0.1:8080", "[::1]:8443", "0.0.0.0:0" -> host and port. Throws UsageError.
 std::pair<std::string, int> parse_listen_address(std::string_view text);
+
+// The installed console's folder (share/accessd/console) when it is there, otherwise the
+// one in the source tree this program was built from.
+std::filesystem::path default_console_dir();
 
 std::string_view usage_text();
 std::string_view version_text();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "service/accessd/admin_token.h"
 #include "service/accessd/command_line.h"
 #include "service/accessd/log_lines.h"
+#include "service/accessd/new_password.h"
 #include "service/accessd/site_file.h"
 #include "service/api/server.h"
 #include "service/api/tokens.h"
@@ -21,6 +23,7 @@
 #include "service/doors/site.h"
 #include "service/site/event_bus.h"
 #include "service/storage/store.h"
+#include "service/web/passwords.h"
 
 namespace accessd {
 namespace {
@@ -37,13 +40,38 @@ int wait_for_stop(const sigset_t& stop_signals) {
   }
 }
 
+UnixMillis now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The command line's database, else the site file's, else SQLite in the data folder.
+std::string database_of(const ProgramOptions& options, const std::optional<SiteFile>& site_file) {
+  if (!options.database.empty()) return options.database;
+  return site_file ? site_file->database : std::string();
+}
+
+// --set-password NAME: the account made or its password changed; nothing else is started.
+int set_password(const ProgramOptions& options) {
+  const std::string& name = *options.set_password;
+  const std::string password = read_new_password(STDIN_FILENO, name);
+  if (const auto fault = web::password_fault(password)) throw std::runtime_error(*fault);
+  const std::optional<SiteFile> site_file =
+      options.site_file ? std::optional(read_site_file(*options.site_file)) : std::nullopt;
+  const std::unique_ptr<Store> store = open_store(database_of(options, site_file), options.data);
+  const bool existed = store->console_account(name).has_value();
+  store->put_console_account(
+      {.name = name, .password_hash = web::hash_password(password), .created_at = now_millis()});
+  log_line("console account " + name + (existed ? ": password changed" : ": made"));
+  return 0;
+}
+
 int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   // The site file may name the database, so it is read first; merged once that is open.
   const std::optional<SiteFile> site_file =
       options.site_file ? std::optional(read_site_file(*options.site_file)) : std::nullopt;
-  const std::string database = !options.database.empty() ? options.database
-                               : site_file               ? site_file->database
-                                                         : std::string();
+  const std::string database = database_of(options, site_file);
   const std::unique_ptr<Store> store = open_store(database, options.data);
   log_line("site database: " + describe_database(database, options.data));
 
@@ -58,6 +86,18 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
     return issue_token(*store, "admin", Role::kAdmin);
   });
   if (token_file) log_line("first start: an admin token is in " + token_file->string());
+  const auto password_file =
+      write_first_admin_password(options.data, !store->console_accounts().empty(), [&] {
+        std::string password = web::random_password();
+        store->put_console_account({.name = kFirstConsoleAccount,
+                                    .password_hash = web::hash_password(password),
+                                    .created_at = now_millis()});
+        return password;
+      });
+  if (password_file) {
+    log_line(std::string("first start: the console's ") + kFirstConsoleAccount +
+             " password is in " + password_file->string());
+  }
 
   EventBus events;
   const EventBus::Subscription logging =
@@ -75,6 +115,9 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   api_options.port = options.port;
   api_options.certificate = options.certificate;
   api_options.key = options.key;
+  api_options.console_dir = options.console_dir.value_or(default_console_dir());
+  api_options.sessions.idle_life = options.session_idle;
+  api_options.sessions.absolute_life = options.session_max;
   ApiServer api(*store, site, events, api_options);
   try {
     api.start();
@@ -85,8 +128,10 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   const bool https = !options.certificate.empty();
   const std::string host =
       options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
-  log_line(std::string("API on ") + (https ? "https://" : "http://") + host + ":" +
-           std::to_string(api.port()) + "/api/v1/");
+  const std::string origin =
+      std::string(https ? "https://" : "http://") + host + ":" + std::to_string(api.port());
+  log_line("API on " + origin + "/api/v1/");
+  log_line("console on " + origin + "/console/ from " + api_options.console_dir.string());
 
   const int signal = wait_for_stop(stop_signals);
   log_line(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
@@ -117,6 +162,15 @@ int main(int argc, char** argv) {
   if (command_line.action == CommandLine::Action::kVersion) {
     std::fwrite(version_text().data(), 1, version_text().size(), stdout);
     return 0;
+  }
+
+  if (command_line.action == CommandLine::Action::kSetPassword) {
+    try {
+      return set_password(command_line.options);
+    } catch (const std::exception& error) {
+      log_line(std::string("accessd: ") + error.what());
+      return kExitFailed;
+    }
   }
 
   sigset_t stop_signals;

@@ -8,6 +8,7 @@
 
 #include "service/api/connection_queue.h"
 #include "service/api/tokens.h"
+#include "service/web/cookies.h"
 
 namespace accessd::api {
 namespace {
@@ -22,14 +23,46 @@ UnixMillis now_millis() {
       .count();
 }
 
-// The caller behind the request's token; ApiError 401 or 403 when it may not call `route`.
-Caller caller_of(const Route& route, Store& store, const httplib::Request& request) {
-  if (route.access == Access::kPublic) return {};
+std::optional<web::Session> session_of(web::ConsoleSessions& sessions,
+                                       const httplib::Request& request) {
+  const std::string cookies = request.get_header_value("Cookie");
+  const auto secret = web::cookie_value(cookies, web::kSessionCookie);
+  if (!secret) return std::nullopt;
+  return sessions.find(*secret);
+}
+
+void check_change(const web::Session& session, const httplib::Request& request, bool tls) {
+  if (!web::ConsoleSessions::csrf_matches(session, request.get_header_value("X-CSRF-Token"))) {
+    throw ApiError(403, std::nullopt, "a change from the console needs its X-CSRF-Token");
+  }
+  if (request.has_header("Origin")) {
+    const std::string own =
+        std::string(tls ? "https://" : "http://") + request.get_header_value("Host");
+    if (request.get_header_value("Origin") != own) {
+      throw ApiError(403, std::nullopt, "the request comes from another site");
+    }
+  }
+}
+
+// The caller behind the request's token or console session; ApiError 401 or 403 when it
+// may not call `route`. A request with an Authorization header is judged by it alone.
+Caller caller_of(const Route& route, const Services& services, const httplib::Request& request) {
+  if (route.access == Access::kPublic || route.access == Access::kSignIn) return {};
+  if (!request.has_header("Authorization")) {
+    if (!request.has_header("Cookie")) {
+      throw ApiError(401, std::nullopt, "a bearer token or a console session is needed");
+    }
+    const auto session = session_of(services.sessions, request);
+    if (!session) throw ApiError(401, std::nullopt, "the console session has ended; sign in");
+    if (route.method != Method::kGet) check_change(*session, request, services.tls);
+    return {console_caller_name(session->name), Role::kAdmin};
+  }
   const std::string header = request.get_header_value("Authorization");
   if (!header.starts_with(kBearerPrefix)) {
     throw ApiError(401, std::nullopt, "a bearer token is needed");
   }
-  const auto token = authenticate(store, std::string_view(header).substr(kBearerPrefix.size()));
+  const auto token =
+      authenticate(services.store, std::string_view(header).substr(kBearerPrefix.size()));
   if (!token) throw ApiError(401, std::nullopt, "the token is not known");
   if (!role_allows(token->role, route.access)) {
     throw ApiError(403, std::nullopt,
@@ -61,10 +94,11 @@ void serve(const Route& route, const Services& services, const httplib::Request&
       response.set_header("Retry-After", "1");
       throw ApiError(429, std::nullopt, "too many requests at once; try again");
     }
-    const Caller caller = caller_of(route, services.store, request);
+    const Caller caller = caller_of(route, services, request);
     Context context(services, request, response, caller);
     route.handler(context);
-    if (route.method != Method::kGet && response.status >= 200 && response.status < 300) {
+    if (route.method != Method::kGet && route.access != Access::kSignIn && response.status >= 200 &&
+        response.status < 300) {
       services.store.append_audit(
           {.time = now_millis(),
            .actor = caller.name,
@@ -93,6 +127,7 @@ std::string_view method_name(Method method) {
 bool role_allows(Role role, Access access) {
   switch (access) {
     case Access::kPublic:
+    case Access::kSignIn:
     case Access::kViewer:
       return true;
     case Access::kOperator:
@@ -116,6 +151,18 @@ std::string path_pattern(std::string_view path) {
     }
   }
   return pattern;
+}
+
+std::string console_caller_name(std::string_view account) {
+  return std::string(account) + " (console)";
+}
+
+void check_console_change(const Context& context, const web::Session& session) {
+  check_change(session, context.request(), context.tls);
+}
+
+std::optional<web::Session> console_session(const Context& context) {
+  return session_of(context.sessions, context.request());
 }
 
 Id Context::path_id() const { return std::stoll(request_.matches[1].str()); }

@@ -402,6 +402,11 @@ TokenRequest token_request_from_json(const Json& body) {
   return request;
 }
 
+SignInRequest sign_in_request_from_json(const Json& body) {
+  const Members members(body, "", {"name", "password"});
+  return {.name = members.text("name"), .password = members.text("password")};
+}
+
 EnrolmentRequest enrolment_request_from_json(const Json& body) {
   const Members members(body, "", {"user", "door", "label"});
   EnrolmentRequest request;

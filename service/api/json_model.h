@@ -63,6 +63,12 @@ struct TokenRequest {
 };
 TokenRequest token_request_from_json(const Json& body);
 
+struct SignInRequest {
+  std::string name;
+  std::string password;
+};
+SignInRequest sign_in_request_from_json(const Json& body);
+
 struct EnrolmentRequest {
   Id user = 0;
   Id door = 0;

@@ -55,6 +55,11 @@ constexpr Route kRoutes[] = {
     {kPost, "/api/v1/tokens", kAdmin, add_token},
     {kDelete, "/api/v1/tokens/{id}", kAdmin, remove_token},
     {kGet, "/api/v1/audit", kAdmin, list_audit},
+
+    // The web console signs in here and is then a caller like a token of role admin.
+    {kPost, "/api/v1/session", kSignIn, sign_in},
+    {kGet, "/api/v1/session", kSignIn, get_session},
+    {kDelete, "/api/v1/session", kSignIn, sign_out},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "service/api/json_model.h"
 #include "service/site/control.h"
 #include "service/storage/store.h"
+#include "service/web/sessions.h"
 
 namespace httplib {
 struct Request;
@@ -26,8 +27,9 @@ enum class Method { kGet, kPost, kPut, kDelete };
 std::string_view method_name(Method method);
 
 // Who may call a route: nobody needs a token for kPublic; otherwise a token whose role
-// reaches the level (admin above operator above viewer).
-enum class Access { kPublic, kViewer, kOperator, kAdmin };
+// reaches the level (admin above operator above viewer), or a console session (admin).
+// kSignIn: the console's sign-in, which reads the session cookie itself and audits itself.
+enum class Access { kPublic, kViewer, kOperator, kAdmin, kSignIn };
 bool role_allows(Role role, Access access);
 
 struct Caller {
@@ -40,6 +42,8 @@ struct Services {
   SiteControl& site;
   EventStreams& streams;
   const ConnectionQueue& connections;
+  web::ConsoleSessions& sessions;
+  bool tls = false;  // served over HTTPS
 };
 
 class Context {
@@ -49,6 +53,8 @@ class Context {
       : store(services.store),
         site(services.site),
         streams(services.streams),
+        sessions(services.sessions),
+        tls(services.tls),
         caller(caller),
         request_(request),
         response_(response) {}
@@ -56,6 +62,8 @@ class Context {
   Store& store;
   SiteControl& site;
   EventStreams& streams;
+  web::ConsoleSessions& sessions;
+  const bool tls;
   const Caller& caller;  // empty name on public routes
 
   Id path_id() const;  // the {id} of the path
@@ -69,6 +77,7 @@ class Context {
   void reply(int status, const Json& body);
   void reply_empty(int status);
   httplib::Response& response() { return response_; }
+  const httplib::Request& request() const { return request_; }
   // What a write changed, for the audit trail: "user 12".
   void changed(std::string_view kind, Id id) {
     target = std::string(kind) + " " + std::to_string(id);
@@ -82,6 +91,15 @@ class Context {
 };
 
 using Handler = void (*)(Context&);
+
+// A console session's name as the audit trail and events show it, apart from tokens'.
+std::string console_caller_name(std::string_view account);
+// A change through a console session must carry the session's CSRF token and, when the
+// browser says where the page came from, come from this service's own origin. ApiError
+// 403 otherwise.
+void check_console_change(const Context& context, const web::Session& session);
+// The session of the request's cookie, if it has one that is live.
+std::optional<web::Session> console_session(const Context& context);
 
 struct Route {
   Method method;
@@ -160,6 +178,10 @@ void list_tokens(Context&);
 void add_token(Context&);
 void remove_token(Context&);
 void list_audit(Context&);
+
+void sign_in(Context&);
+void get_session(Context&);
+void sign_out(Context&);
 
 extern const std::string_view kOpenApiDocument;
 

@@ -10,6 +10,7 @@
 #include "service/api/connection_queue.h"
 #include "service/api/dispatch.h"
 #include "service/api/event_streams.h"
+#include "service/web/console_files.h"
 
 namespace accessd {
 namespace {
@@ -50,6 +51,34 @@ std::unique_ptr<httplib::Server> make_server(const ApiOptions& options) {
   return server;
 }
 
+void add_console_headers(httplib::Response& response) {
+  for (const web::HeaderRow& header : web::kConsoleHeaders) {
+    response.set_header(std::string(header.name), std::string(header.value));
+  }
+}
+
+// The service's root and /console lead to the console; /console/<file> is a file of its
+// folder, and anything else there is not found, with no hint why.
+void install_console(httplib::Server& server, const std::filesystem::path& folder) {
+  const auto to_console = [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(std::string(web::kConsolePath));
+  };
+  server.Get("/", to_console);
+  server.Get("/console", to_console);
+  server.Get(std::string(web::kConsolePath) + "(.*)",
+             [folder](const httplib::Request& request, httplib::Response& response) {
+               add_console_headers(response);
+               const auto file = web::find_console_file(folder, request.matches[1].str());
+               const auto bytes = file ? web::read_console_file(file->path) : std::nullopt;
+               if (!bytes) {
+                 response.status = 404;
+                 response.set_content("not found\n", "text/plain; charset=utf-8");
+                 return;
+               }
+               response.set_content(*bytes, std::string(file->content_type));
+             });
+}
+
 }  // namespace
 
 struct ApiServer::Impl {
@@ -57,11 +86,18 @@ struct ApiServer::Impl {
       : options(std::move(options)),
         streams(events, static_cast<std::size_t>(this->options.max_streams), kStreamQueueDepth),
         queue(static_cast<std::size_t>(this->options.max_clients), kRefusingThreads),
-        services{store, site, streams, queue} {}
+        sessions(store, this->options.sessions),
+        services{.store = store,
+                 .site = site,
+                 .streams = streams,
+                 .connections = queue,
+                 .sessions = sessions,
+                 .tls = !this->options.certificate.empty()} {}
 
   ApiOptions options;
   api::EventStreams streams;
   api::ConnectionQueue queue;
+  web::ConsoleSessions sessions;
   api::Services services;
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
@@ -104,6 +140,7 @@ void ApiServer::start() {
         return httplib::Server::HandlerResponse::Handled;
       }));
   api::install_routes(server, impl.services);
+  if (!impl.options.console_dir.empty()) install_console(server, impl.options.console_dir);
 
   const std::string address = impl.options.host + ":" + std::to_string(impl.options.port);
   impl.port =

@@ -1,5 +1,6 @@
-// The site's HTTP API (JSON under /api/v1), served on its own threads. It reaches the site
-// through the store and SiteControl only, and hears events from the bus for its live stream.
+// The site's HTTP API (JSON under /api/v1), served on its own threads, and the web console's
+// files beside it. It reaches the site through the store and SiteControl only, and hears
+// events from the bus for its live stream.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "service/site/control.h"
 #include "service/site/event_bus.h"
 #include "service/storage/store.h"
+#include "service/web/sessions.h"
 
 namespace accessd {
 
@@ -22,6 +24,9 @@ struct ApiOptions {
   // hold theirs as long as they last, and are capped lower so that requests still get in.
   int max_clients = 32;
   int max_streams = 8;
+  // The web console's files, served under /console/; empty: no console.
+  std::filesystem::path console_dir;
+  web::SessionOptions sessions;
 };
 
 class ApiServer {

@@ -1,5 +1,6 @@
 // What a site is made of, as the service stores and serves it: devices, doors, users and
-// their fingers, schedules and access rights, events, API tokens and the audit trail.
+// their fingers, schedules and access rights, events, API tokens, console accounts and the
+// audit trail.
 // Plain values: every part of the service passes these between its interfaces.
 #pragma once
 
@@ -165,6 +166,14 @@ struct ApiToken {
   Role role = Role::kViewer;
   std::string hash;  // hex of a hash of the secret; the secret itself is never kept
   UnixSeconds created_at = 0;
+};
+
+// Who may sign in to the web console: an administrator, by name and password.
+struct ConsoleAccount {
+  Id id = 0;
+  std::string name;           // unique on the site
+  std::string password_hash;  // libsodium crypto_pwhash_str; the password itself is never kept
+  UnixMillis created_at = 0;
 };
 
 struct AuditEntry {

@@ -169,6 +169,15 @@ ApiToken read_token(const Rows& rows, int row) {
           .created_at = rows.integer(row, 4)};
 }
 
+constexpr std::string_view kSelectConsoleAccount =
+    "SELECT id, name, password_hash, created_at FROM console_accounts";
+ConsoleAccount read_console_account(const Rows& rows, int row) {
+  return {.id = rows.integer(row, 0),
+          .name = rows.text(row, 1),
+          .password_hash = rows.text(row, 2),
+          .created_at = rows.integer(row, 3)};
+}
+
 constexpr std::string_view kSelectAudit =
     "SELECT id, time, actor, action, target, detail FROM audit";
 AuditEntry read_audit(const Rows& rows, int row) {
@@ -751,6 +760,32 @@ void PostgresStore::remove_token(Id id) {
   const std::string subject = "token " + std::to_string(id);
   write(subject, Kind::kConflict, [&](Connection& c) {
     require_changed(c.run_with("DELETE FROM tokens WHERE id = $1", id), subject);
+  });
+}
+
+std::optional<ConsoleAccount> PostgresStore::console_account(const std::string& name) {
+  return read([&](Connection& c) {
+    return one_row<ConsoleAccount>(c.run_with(sql(kSelectConsoleAccount, "WHERE name = $1"), name),
+                                   read_console_account);
+  });
+}
+
+std::vector<ConsoleAccount> PostgresStore::console_accounts() {
+  return read([](Connection& c) {
+    return all_rows<ConsoleAccount>(c.run(sql(kSelectConsoleAccount, "ORDER BY id")),
+                                    read_console_account);
+  });
+}
+
+ConsoleAccount PostgresStore::put_console_account(const ConsoleAccount& account) {
+  return write("console account " + quoted(account.name), Kind::kInvalid, [&](Connection& c) {
+    // Added or updated, the row is returned as it is now.
+    return *one_row<ConsoleAccount>(
+        c.run_with("INSERT INTO console_accounts (name, password_hash, created_at) "
+                   "VALUES ($1, $2, $3) ON CONFLICT (name) DO UPDATE SET password_hash = "
+                   "excluded.password_hash RETURNING id, name, password_hash, created_at",
+                   account.name, account.password_hash, account.created_at),
+        read_console_account);
   });
 }
 

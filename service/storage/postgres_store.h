@@ -69,6 +69,10 @@ class PostgresStore final : public Store {
   std::optional<ApiToken> token_by_hash(const std::string& hash) override;
   void remove_token(Id id) override;
 
+  std::optional<ConsoleAccount> console_account(const std::string& name) override;
+  std::vector<ConsoleAccount> console_accounts() override;
+  ConsoleAccount put_console_account(const ConsoleAccount& account) override;
+
   void append_audit(const AuditEntry& entry) override;
   std::vector<AuditEntry> audit(Id after_id, int limit) override;
 

@@ -113,9 +113,17 @@ CREATE TABLE audit (
   detail TEXT NOT NULL
 );
 )sql"},
+    {.version = 2, .sql = R"sql(
+CREATE TABLE console_accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE CHECK (length(name) BETWEEN 1 AND 200),
+  password_hash TEXT NOT NULL CHECK (length(password_hash) > 0),
+  created_at INTEGER NOT NULL
+);
+)sql"},
     // The leases' table, as PostgreSQL has it. A file only one process opens keeps its
     // one host's leases in memory (local_leases.h): the table stays empty.
-    {.version = 2, .sql = R"sql(
+    {.version = 3, .sql = R"sql(
 CREATE TABLE leases (
   unit TEXT PRIMARY KEY,
   host TEXT NOT NULL,

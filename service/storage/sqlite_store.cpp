@@ -194,6 +194,15 @@ ApiToken read_token(const Statement& row) {
           .created_at = row.integer(4)};
 }
 
+constexpr std::string_view kSelectConsoleAccount =
+    "SELECT id, name, password_hash, created_at FROM console_accounts";
+ConsoleAccount read_console_account(const Statement& row) {
+  return {.id = row.integer(0),
+          .name = row.text(1),
+          .password_hash = row.text(2),
+          .created_at = row.integer(3)};
+}
+
 constexpr std::string_view kSelectAudit =
     "SELECT id, time, actor, action, target, detail FROM audit";
 AuditEntry read_audit(const Statement& row) {
@@ -761,6 +770,35 @@ void SqliteStore::remove_token(Id id) {
   write(subject, Kind::kConflict, [&](Connection& c) {
     c.prepare("DELETE FROM tokens WHERE id = ?1").bind(id).run();
     require_changed(c, subject);
+  });
+}
+
+std::optional<ConsoleAccount> SqliteStore::console_account(const std::string& name) {
+  return read([&](Connection& c) {
+    return one_row<ConsoleAccount>(
+        c.prepare(sql(kSelectConsoleAccount, "WHERE name = ?1")).bind(name), read_console_account);
+  });
+}
+
+std::vector<ConsoleAccount> SqliteStore::console_accounts() {
+  return read([](Connection& c) {
+    return all_rows<ConsoleAccount>(c.prepare(sql(kSelectConsoleAccount, "ORDER BY id")),
+                                    read_console_account);
+  });
+}
+
+ConsoleAccount SqliteStore::put_console_account(const ConsoleAccount& account) {
+  return write("console account " + quoted(account.name), Kind::kInvalid, [&](Connection& c) {
+    c.prepare(
+         "INSERT INTO console_accounts (name, password_hash, created_at) VALUES (?1, ?2, ?3) "
+         "ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash")
+        .bind(account.name, account.password_hash, account.created_at)
+        .run();
+    // The row is there now, whether it was added or updated.
+    auto stored = c.prepare(sql(kSelectConsoleAccount, "WHERE name = ?1"));
+    stored.bind(account.name);
+    stored.step();
+    return read_console_account(stored);
   });
 }
 

@@ -121,6 +121,12 @@ class Store {
   virtual std::optional<ApiToken> token_by_hash(const std::string& hash) = 0;
   virtual void remove_token(Id id) = 0;
 
+  virtual std::optional<ConsoleAccount> console_account(const std::string& name) = 0;
+  virtual std::vector<ConsoleAccount> console_accounts() = 0;  // in ascending id
+  // Adds the account, or replaces the password of the one of that name (its id and
+  // created_at stay). Returns the account as stored.
+  virtual ConsoleAccount put_console_account(const ConsoleAccount& account) = 0;
+
   virtual void append_audit(const AuditEntry& entry) = 0;
   virtual std::vector<AuditEntry> audit(Id after_id, int limit) = 0;
 

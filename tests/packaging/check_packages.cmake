@@ -71,6 +71,7 @@ expect(access-control-emulators FILES bin/vorn-sim bin/tamr-sim ${man}/vorn-sim.
 # The service is made once all of its parts are in the tree.
 expect(accessd OPTIONAL
   FILES sbin/accessd lib/systemd/system/accessd.service share/man/man8/accessd.8.gz
+        share/accessd/console/index.html
   DEPENDS ${shlibdeps} "(^|, )adduser($|,)" "libvornc3 [(]>= ${v}[)]" "libpendra1 [(]>= ${v}[)]")
 if(PYTHON)
   set(python_dir lib/python3/dist-packages/access_control)

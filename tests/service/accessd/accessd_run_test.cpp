@@ -151,6 +151,80 @@ TEST_F(AccessdRun, ASecondStartKeepsTheTokenAndFindsTheSiteUnchanged) {
   EXPECT_EQ(token(), secret);
 }
 
+// The console's sign-in answer for a name and password: its status.
+int sign_in_status(httplib::Client& api, const std::string& name, const std::string& password) {
+  const auto answer =
+      api.Post("/api/v1/session", nlohmann::json{{"name", name}, {"password", password}}.dump(),
+               "application/json");
+  return answer ? answer->status : 0;
+}
+
+TEST_F(AccessdRun, FirstStartWritesTheConsolePasswordAndServesTheConsole) {
+  ChildProcess accessd(ACCESSD, arguments());
+  const auto password_line = accessd.wait_for_line("the console's admin password", kStartLimit);
+  ASSERT_TRUE(password_line) << accessd.output();
+  const auto file = dir / "data" / "admin-password";
+  EXPECT_NE(password_line->find(file.string()), std::string::npos);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  std::string password;
+  std::getline(std::ifstream(file), password);
+  EXPECT_EQ(password.size(), 22U);
+
+  const auto api_line = accessd.wait_for_line("API on http://127.0.0.1:", kStartLimit);
+  ASSERT_TRUE(api_line) << accessd.output();
+  httplib::Client api("127.0.0.1", port_after(*api_line, "http://127.0.0.1"));
+  api.set_read_timeout(10s);
+  const auto root = api.Get("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 302);
+  const auto index = api.Get("/console/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(sign_in_status(api, "admin", password + "x"), 401);
+  EXPECT_EQ(sign_in_status(api, "admin", password), 200);
+
+  accessd.signal(SIGTERM);
+  EXPECT_EQ(accessd.wait_exit(kStopLimit), 0) << accessd.output();
+}
+
+TEST_F(AccessdRun, SetPasswordReadsAPipeMakesOrChangesTheAccountAndExits) {
+  const auto set = [&](const std::string& name, const std::string& input) {
+    // The password comes through a pipe, as from a script.
+    ChildProcess command("/bin/sh",
+                         {"-c", "printf '" + input + "' | '" + std::string(ACCESSD) + "' --data '" +
+                                    (dir / "data").string() + "' --set-password " + name});
+    const auto code = command.wait_exit(kStopLimit);
+    return std::pair(code.value_or(-1), command.output());
+  };
+  const auto [made, made_output] = set("reception", "first password\\n");
+  EXPECT_EQ(made, 0) << made_output;
+  EXPECT_NE(made_output.find("console account reception: made"), std::string::npos) << made_output;
+  const auto [changed, changed_output] = set("reception", "second password\\r\\n");
+  EXPECT_EQ(changed, 0) << changed_output;
+  EXPECT_NE(changed_output.find("password changed"), std::string::npos) << changed_output;
+  const auto [short_code, short_output] = set("reception", "too short\\n");
+  EXPECT_EQ(short_code, 1);
+  EXPECT_NE(short_output.find("at least 10 characters"), std::string::npos) << short_output;
+  const auto [empty_code, empty_output] = set("reception", "");
+  EXPECT_EQ(empty_code, 1) << empty_output;
+
+  ChildProcess accessd(ACCESSD, arguments());
+  const auto api_line = accessd.wait_for_line("API on http://127.0.0.1:", kStartLimit);
+  ASSERT_TRUE(api_line) << accessd.output();
+  // An account exists: no admin is made up.
+  EXPECT_EQ(accessd.output().find("admin password"), std::string::npos) << accessd.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "admin-password"));
+  httplib::Client api("127.0.0.1", port_after(*api_line, "http://127.0.0.1"));
+  api.set_read_timeout(10s);
+  EXPECT_EQ(sign_in_status(api, "reception", "first password"), 401);
+  EXPECT_EQ(sign_in_status(api, "reception", "second password"), 200);
+  accessd.signal(SIGTERM);
+  EXPECT_EQ(accessd.wait_exit(kStopLimit), 0) << accessd.output();
+}
+
 TEST_F(AccessdRun, AMistakeInTheSiteFileStopsTheStartNamingIt) {
   std::ofstream(dir / "site.toml", std::ios::app) << "[doors.yard]\nterminal = \"gate\"\n"
                                                      "controller = \"hall-relays\"\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,6 +48,26 @@ TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
   EXPECT_EQ(parse({}).options.database, "");
 }
 
+TEST(CommandLine, ConsoleOptionsAndSettingAPassword) {
+  const ProgramOptions defaults = parse({}).options;
+  EXPECT_FALSE(defaults.console_dir);
+  EXPECT_EQ(defaults.session_idle, std::chrono::minutes(30));
+  EXPECT_EQ(defaults.session_max, std::chrono::hours(12));
+  EXPECT_TRUE(std::filesystem::exists(default_console_dir() / "index.html"))
+      << default_console_dir();
+
+  const ProgramOptions options =
+      parse({"--console-dir", "/srv/console", "--session-idle=5", "--session-max", "1"}).options;
+  EXPECT_EQ(options.console_dir, "/srv/console");
+  EXPECT_EQ(options.session_idle, std::chrono::minutes(5));
+  EXPECT_EQ(options.session_max, std::chrono::hours(1));
+
+  const CommandLine set = parse({"--data", "/srv/site", "--set-password", "reception"});
+  EXPECT_EQ(set.action, CommandLine::Action::kSetPassword);
+  EXPECT_EQ(set.options.set_password, "reception");
+  EXPECT_EQ(set.options.data, "/srv/site");
+}
+
 TEST(CommandLine, RefusesWhatItCannotCarryOut) {
   const struct {
     std::vector<std::string_view> arguments;
@@ -66,6 +87,10 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
       {{"--key", "k.pem"}, "--certificate and --key go together"},
       {{"--database", "mysql://u@h/site"}, "--database: \"sqlite\" or a postgresql:// URL"},
       {{"--database", "/var/lib/site.db"}, "--database: \"sqlite\" or a postgresql:// URL"},
+      {{"--session-idle", "0"}, "--session-idle 0: must be 1 to 10080"},
+      {{"--session-idle", "30m"}, "--session-idle 30m: must be 1 to 10080"},
+      {{"--session-max", "169"}, "--session-max 169: must be 1 to 168"},
+      {{"--set-password"}, "--set-password needs a value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -81,7 +106,8 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
 TEST(CommandLine, HelpNamesEveryOption) {
   for (const char* option :
        {"--data", "--database", "--site", "--listen", "--certificate", "--key", "--help",
-        "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token"}) {
+        "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token", "--console-dir",
+        "--session-idle", "--session-max", "--set-password", "admin-password"}) {
     EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
   }
 }
@@ -153,6 +179,20 @@ TEST_F(AdminToken, AnExistingFileIsNeverOverwrittenNorFollowed) {
   EXPECT_THROW(write_first_admin_token(dir, false, issue), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
   EXPECT_EQ(issued, 0);
+}
+
+TEST_F(AdminToken, TheFirstConsolePasswordGoesToItsOwnFileOnce) {
+  const auto path = write_first_admin_password(dir, false, issue);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, dir / "admin-password");
+  EXPECT_EQ(contents(*path), "secret-1\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path->c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  EXPECT_FALSE(write_first_admin_password(dir, true, issue));
+  EXPECT_THROW(write_first_admin_password(dir, false, issue), std::runtime_error);
+  EXPECT_EQ(issued, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "admin-token"));
 }
 
 Event event(Id id, Id door, Reason reason, int score) {

@@ -78,6 +78,15 @@ class SiteStore : public Store {
     return untouched<std::optional<ApiToken>>();
   }
   void remove_token(Id) override { untouched(); }
+  std::optional<ConsoleAccount> console_account(const std::string&) override {
+    return untouched<std::optional<ConsoleAccount>>();
+  }
+  std::vector<ConsoleAccount> console_accounts() override {
+    return untouched<std::vector<ConsoleAccount>>();
+  }
+  ConsoleAccount put_console_account(const ConsoleAccount&) override {
+    return untouched<ConsoleAccount>();
+  }
   void append_audit(const AuditEntry&) override { untouched(); }
   std::vector<AuditEntry> audit(Id, int) override { return untouched<std::vector<AuditEntry>>(); }
 

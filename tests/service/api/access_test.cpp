@@ -69,6 +69,7 @@ TEST_F(ApiRouteAccess, EveryRouteAsksForTheRoleItNeeds) {
   for (const api::Route& route : api::route_table()) {
     const std::string path = concrete(route.path, made.user.id);
     SCOPED_TRACE(std::string(api::method_name(route.method)) + " " + path);
+    if (route.access == Access::kSignIn) continue;  // console_session_test.cpp
     if (route.access == Access::kPublic) {
       EXPECT_EQ(status(route.method, path, ""), 200);
       continue;
@@ -91,7 +92,7 @@ TEST_F(ApiRouteAccess, EveryRouteAsksForTheRoleItNeeds) {
 TEST_F(ApiRouteAccess, AllowedRolesGetPastTheChecks) {
   // Removing rows is the last thing each role tries, so that the others still find them.
   for (const api::Route& route : api::route_table()) {
-    if (route.access == Access::kPublic) continue;
+    if (route.access == Access::kPublic || route.access == Access::kSignIn) continue;
     const bool removes = route.method == Method::kDelete;
     for (const auto& [role, token] :
          {std::pair{Role::kViewer, viewer}, std::pair{Role::kOperator, operator_},
@@ -114,6 +115,7 @@ TEST(ApiRouteTable, AccessFollowsTheRolesRules) {
   const auto expected = [](const api::Route& route) {
     const std::string_view path = route.path;
     if (path == "/api/v1/health" || path == "/api/v1/openapi.json") return Access::kPublic;
+    if (path == "/api/v1/session") return Access::kSignIn;
     if (path.starts_with("/api/v1/tokens") || path.starts_with("/api/v1/audit")) {
       return Access::kAdmin;
     }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/api/json_model.h"
@@ -201,6 +204,21 @@ class ApiTest : public ::testing::Test {
   Answer get(const std::string& path) const { return call("GET", path, admin); }
   Answer post(const std::string& path, const Json& body) const {
     return call("POST", path, admin, body.dump());
+  }
+
+  // A throwaway self-signed certificate for 127.0.0.1, made now in the test's own folder:
+  // the certificate's path and the key's.
+  std::pair<std::filesystem::path, std::filesystem::path> make_certificate() const {
+    const auto dir = folder.path() / "tls";
+    std::filesystem::create_directories(dir);
+    const auto certificate = dir / "cert.pem";
+    const auto key = dir / "key.pem";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return {certificate, key};
   }
 
   SmallSite small_site() {

@@ -28,7 +28,7 @@ TEST_F(ApiServing, HealthAndDocumentNeedNoToken) {
 
 TEST_F(ApiServing, DocumentDescribesEveryRouteWithItsRole) {
   const Json document = Json::parse(api::kOpenApiDocument);
-  const char* role_names[] = {"public", "viewer", "operator", "admin"};
+  const char* role_names[] = {"public", "viewer", "operator", "admin", "session"};
   std::size_t operations = 0;
   for (const auto& [path, methods] : document.at("paths").items()) operations += methods.size();
   for (const api::Route& route : api::route_table()) {
@@ -80,16 +80,7 @@ TEST_F(ApiServing, HalfAnHttpsSetupIsRefused) {
 }
 
 TEST_F(ApiServing, ServesHttpsWithACertificateAndKey) {
-  // A throwaway self-signed certificate for 127.0.0.1, made now in the test's own folder.
-  const auto dir = folder.path() / "tls";
-  std::filesystem::create_directories(dir);
-  const auto certificate = dir / "cert.pem";
-  const auto key = dir / "key.pem";
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto [certificate, key] = make_certificate();
   ApiOptions options;
   options.certificate = certificate;
   options.key = key;

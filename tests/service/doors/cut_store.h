@@ -75,6 +75,13 @@ class CutStore : public Store {
   std::vector<AuditEntry> audit(Id after_id, int limit) override {
     return inner_.audit(after_id, limit);
   }
+  std::optional<ConsoleAccount> console_account(const std::string& name) override {
+    return inner_.console_account(name);
+  }
+  std::vector<ConsoleAccount> console_accounts() override { return inner_.console_accounts(); }
+  ConsoleAccount put_console_account(const ConsoleAccount& account) override {
+    return inner_.put_console_account(account);
+  }
   LeaseTable leases() override {
     check_lease_call();
     return inner_.leases();

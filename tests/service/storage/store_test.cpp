@@ -81,6 +81,10 @@ std::string describe(Store& store) {
     out << "token " << t.id << " " << t.name << " " << role_name(t.role) << " " << t.hash << " "
         << t.created_at << "\n";
   }
+  for (const ConsoleAccount& a : store.console_accounts()) {
+    out << "console account " << a.id << " " << a.name << " " << a.password_hash << " "
+        << a.created_at << "\n";
+  }
   for (const AuditEntry& a : store.audit(0, 1000)) {
     out << "audit " << a.id << " " << a.time << " " << a.actor << " " << a.action << " " << a.target
         << " " << a.detail << "\n";
@@ -226,6 +230,43 @@ TEST_P(StoreTest, TokensAndAuditReadBack) {
   EXPECT_EQ(page[0].target, "user 3");
   EXPECT_EQ(page[1].time, 1004);
   EXPECT_TRUE(store_->audit(5, 10).empty());
+}
+
+TEST_P(StoreTest, ConsoleAccountsAddAndChangeTheirPasswordByName) {
+  EXPECT_FALSE(store_->console_account("admin").has_value());
+  const ConsoleAccount admin = store_->put_console_account(
+      {.name = "admin", .password_hash = "$argon2id$first", .created_at = 1'700'000'000'123});
+  store_->put_console_account(
+      {.name = "reception", .password_hash = "$argon2id$other", .created_at = 7});
+  EXPECT_GT(admin.id, 0);
+
+  // A second put of a name changes its password only: the id and creation time stay.
+  const ConsoleAccount changed = store_->put_console_account(
+      {.name = "admin", .password_hash = "$argon2id$second", .created_at = 99});
+  EXPECT_EQ(changed.id, admin.id);
+  EXPECT_EQ(changed.created_at, 1'700'000'000'123);
+  EXPECT_EQ(changed.password_hash, "$argon2id$second");
+
+  const auto read = store_->console_account("admin");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->id, admin.id);
+  EXPECT_EQ(read->password_hash, "$argon2id$second");
+  EXPECT_EQ(read->created_at, 1'700'000'000'123);
+  EXPECT_FALSE(store_->console_account("Admin").has_value());
+
+  const auto all = store_->console_accounts();
+  ASSERT_EQ(all.size(), 2U);
+  EXPECT_EQ(all[0].name, "admin");
+  EXPECT_EQ(all[1].name, "reception");
+
+  const std::string before = describe(*store_);
+  try {
+    store_->put_console_account({.name = "", .password_hash = "$argon2id$x", .created_at = 1});
+    ADD_FAILURE() << "an account without a name was stored";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), Kind::kInvalid) << error.what();
+  }
+  EXPECT_EQ(describe(*store_), before);
 }
 
 // Each call fails with its kind and leaves the store as it was.
@@ -570,6 +611,7 @@ TEST_P(StoreTest, ReopeningKeepsEverything) {
   event.detail = "x";
   store_->append_event(event);
   store_->add_token({.name = "admin", .role = Role::kAdmin, .hash = "aa", .created_at = 9});
+  store_->put_console_account({.name = "admin", .password_hash = "$h", .created_at = 10});
   store_->append_audit(
       {.time = 6, .actor = "admin", .action = "DELETE", .target = "door 4", .detail = ""});
   const std::string before = describe(*store_);
