@@ -10,10 +10,13 @@
 #include <set>
 #include <thread>
 
+#include "pendra.h"
 #include "service/doors/site.h"
 #include "tests/service/doors/cut_store.h"
 #include "tests/service/storage/store_fixture.h"
 #include "tests/service/support/eventually.h"
+#include "tests/service/support/postgres_server.h"
+#include "tests/support/fingerprint_images.h"
 #include "tests/support/loopback.h"
 
 namespace accessd::testing {
@@ -166,6 +169,52 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CutOff,
                          [](const auto& info) {
                            return info.param == CutStore::Mode::kFailing ? "Failing" : "Hanging";
                          });
+
+// The recogniser's template of a finger's scans, images fed as an enrolment feeds them
+// until the recogniser says the template is made.
+Template template_of_scan(const char* set, int finger) {
+  pendra_recogniser* recogniser = pendra_recogniser_create(0, 40);
+  Template bytes{};
+  std::int16_t counter = 0;
+  std::int16_t made = 0;
+  for (int impression = 1; made == 0 && impression <= test_images::kImpressions; ++impression) {
+    test_images::GreyImage image = test_images::scan(set, finger, impression);
+    made = pendra_create_template(recogniser, image.pixels.data(), image.width, image.height,
+                                  bytes.data(), &counter);
+  }
+  pendra_recogniser_destroy(recogniser);
+  EXPECT_GT(made, 0) << "no template of " << set << " " << finger;
+  return bytes;
+}
+
+// Two hosts on PostgreSQL: what one enrols, the other's gallery holds a moment later, one
+// finger loaded, not the whole gallery; removals follow the same way.
+TEST(Hosts, AFingerEnrolledThroughOneHostIsInTheOthersGalleryWithinSeconds) {
+  PostgresDatabase database;
+  const std::unique_ptr<Store> store_a = open_postgres_store(database.url());
+  const std::unique_ptr<Store> store_b = open_postgres_store(database.url());
+  EventBus bus;
+  Site a(*store_a, bus, host("a"));
+  a.start();
+  Site b(*store_b, bus, host("b"));
+  b.start();
+  const User ann = store_a->put_user(user_named("ann"));
+  const User bo = store_a->put_user(user_named("bo"));
+  const auto before = Clock::now();
+  const Finger first =
+      store_a->add_finger(ann.id, "index", 60, template_of_scan("fvc2002-db3b", 101));
+  ASSERT_TRUE(eventually([&] { return b.enrolled_fingers() == 1; }, 10s));
+  EXPECT_LT(Clock::now() - before, 5s) << "a few seconds at most";
+  store_a->add_finger(bo.id, "index", 60, template_of_scan("fvc2002-db3b", 102));
+  store_a->add_finger(bo.id, "thumb", 60, template_of_scan("fvc2002-db2b", 101));
+  ASSERT_TRUE(eventually([&] { return b.enrolled_fingers() == 3; }, 10s));
+  store_a->remove_finger(first.id);
+  EXPECT_TRUE(eventually([&] { return b.enrolled_fingers() == 2; }, 10s));
+  store_a->remove_user(bo.id);
+  EXPECT_TRUE(eventually([&] { return b.enrolled_fingers() == 0; }, 10s));
+  // The host that wrote hears its own notices and holds the same.
+  EXPECT_EQ(a.enrolled_fingers(), 0);
+}
 
 }  // namespace
 }  // namespace accessd::testing
