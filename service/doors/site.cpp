@@ -146,11 +146,17 @@ Site::Running Site::start_device(const Device& device, const std::vector<Door>& 
   return running;
 }
 
+// All of a kind at once: each may be in the middle of a call that takes its reply limit to
+// end, and a host giving its doors up must be done before its leases run out.
 void Site::stop_devices(std::map<Id, Running>& running) {
-  for (auto& [id, device] : running) {
-    if (device.supervisor->device().kind == DeviceKind::kTerminal) device.supervisor->stop();
+  for (const DeviceKind kind : {DeviceKind::kTerminal, DeviceKind::kRelayController}) {
+    std::vector<std::thread> stopping;
+    for (auto& [id, device] : running) {
+      if (device.supervisor->device().kind != kind) continue;
+      stopping.emplace_back([supervisor = device.supervisor] { supervisor->stop(); });
+    }
+    for (std::thread& thread : stopping) thread.join();
   }
-  for (auto& [id, device] : running) device.supervisor->stop();
 }
 
 void Site::stop() {

@@ -28,7 +28,9 @@ inline constexpr int kMostControllers = 64;
 // and one period after its last renewal: the stated takeover time.
 inline constexpr std::chrono::milliseconds kLeaseLength{10'000};
 inline constexpr std::chrono::milliseconds kLeaseRenewal{3'000};
-inline constexpr std::chrono::milliseconds kLeaseMargin{2'000};
+// Covers a device call under way (up to its 2 s reply limit) and the closing of every
+// device, all at once.
+inline constexpr std::chrono::milliseconds kLeaseMargin{4'000};
 // How long the site waits for change notices at a time: also how long it takes to stop.
 inline constexpr std::chrono::milliseconds kNoticeWait{250};
 

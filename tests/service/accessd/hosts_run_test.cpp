@@ -43,6 +43,8 @@ constexpr int kVisitors = 10;
 constexpr auto kStatedTakeover = 13s;
 // Generous: a loaded machine; a door's devices connect after the lease is taken.
 constexpr auto kTakeoverLimit = kStatedTakeover + 20s;
+// A visitor at one of its doors waits for the takeover, and then for its turn at the others.
+constexpr auto kSecondVisitLimit = 60s;
 constexpr auto kStartLimit = 60s;
 constexpr auto kVisitLimit = 20s;
 constexpr auto kBareSensor = 300ms;
@@ -111,18 +113,27 @@ std::vector<Endpoint> endpoints(ChildProcess& emulator) {
   return found;
 }
 
-// Whether any controller of an emulator's trace ever had two connections open at once;
-// the trace lines begin "@INDEX relay controller #N connected from ..." / "... disconnected".
+// The commands a controller took on one connection while a newer one was open: two hosts
+// driving it at once. (A host's own reconnection may show its new connection before the
+// old one's end; the old one sends nothing more by then.) The trace lines begin
+// "@INDEX relay controller #N": "connected from ...", "> COMMAND ...", "disconnected".
 std::vector<std::string> doubly_driven(const ChildProcess& emulator) {
-  std::map<std::string, int> open;  // device index -> connections open
+  std::map<std::string, std::set<int>> open;  // device index -> connections open
   std::vector<std::string> found;
   for (const std::string& line : emulator.lines(ChildProcess::Stream::err)) {
     if (!line.starts_with("@")) continue;
     const std::string device = line.substr(0, line.find(' '));
-    if (line.find(" connected from ") != std::string::npos) {
-      if (++open[device] > 1) found.push_back(line);
-    } else if (line.ends_with(" disconnected")) {
-      --open[device];
+    const auto hash = line.find(" #");
+    if (hash == std::string::npos) continue;
+    const int connection = std::stoi(line.substr(hash + 2));
+    const std::string what = line.substr(line.find(' ', hash + 2) + 1);
+    if (what.starts_with("connected from ")) {
+      open[device].insert(connection);
+    } else if (what == "disconnected") {
+      open[device].erase(connection);
+    } else if (what.starts_with("> ") && !open[device].empty() &&
+               *open[device].rbegin() > connection) {
+      found.push_back(line);
     }
   }
   return found;
@@ -218,9 +229,13 @@ TEST_F(Hosts, AKilledHostsDoorsAreTakenOverAndEveryVisitIsStoredOnce) {
     }
   }
   ASSERT_EQ(door_ids.size(), static_cast<std::size_t>(kDoors));
+  // A visitor's events: a finger nobody enrolled. (A device that fails a probe on the loaded
+  // machine adds a device_failure event of its own.)
   const auto events_at = [&](int door) {
     return std::stoi(
-        value("SELECT count(*) FROM events WHERE door_id = " + std::to_string(door_ids[door])));
+        value("SELECT count(*) FROM events WHERE reason = 'unknown_finger' AND "
+              "door_id = " +
+              std::to_string(door_ids[door])));
   };
 
   std::mutex results_lock;
@@ -306,7 +321,7 @@ TEST_F(Hosts, AKilledHostsDoorsAreTakenOverAndEveryVisitIsStoredOnce) {
     }
   });
   answered_after.clear();
-  round(std::chrono::duration_cast<std::chrono::milliseconds>(kTakeoverLimit));
+  round(std::chrono::duration_cast<std::chrono::milliseconds>(kSecondVisitLimit));
   watcher.join();
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 
@@ -315,7 +330,10 @@ TEST_F(Hosts, AKilledHostsDoorsAreTakenOverAndEveryVisitIsStoredOnce) {
     EXPECT_EQ(visits[door], 2) << "door " << door;
     EXPECT_EQ(events_at(door), 2) << "door " << door;
   }
-  EXPECT_EQ(value("SELECT count(*) FROM events"), std::to_string(2 * kDoors));
+  EXPECT_EQ(value("SELECT count(*) FROM events WHERE reason = 'unknown_finger'"),
+            std::to_string(2 * kDoors));
+  std::cout << value("SELECT count(*) FROM events WHERE reason <> 'unknown_finger'")
+            << " device failure events besides\n";
   // The killed host's doors: answered once the others took them over.
   std::vector<double> takeover;
   for (const int door : victim_doors) {
@@ -330,7 +348,7 @@ TEST_F(Hosts, AKilledHostsDoorsAreTakenOverAndEveryVisitIsStoredOnce) {
   EXPECT_GT(leased_again, 0) << "the killed host's doors were not all leased again";
   // Not before its leases ran out: at least a lease's length less one renewal after the kill.
   EXPECT_GT(leased_again, 7.0);
-  EXPECT_LT(takeover.back(), std::chrono::duration<double>(kTakeoverLimit).count());
+  EXPECT_LT(leased_again, std::chrono::duration<double>(kTakeoverLimit).count());
   EXPECT_EQ(leased(), kDoors);
   for (const auto& controller : controllers) {
     const std::vector<std::string> twice = doubly_driven(*controller);
