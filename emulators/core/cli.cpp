@@ -39,6 +39,7 @@ constexpr std::string_view common_help =
     "  --control PORT      the first device's control port on 127.0.0.1 (default: its\n"
     "                      port + 1000; the others follow consecutively)\n"
     "  --trace             one line per command, reply and connection on standard error\n"
+    "                      (each begun \"@INDEX \" when there are several devices)\n"
     "  --allow-remote      allow an --listen address outside this machine's loopback\n"
     "  --script FILE       timed control lines: \"MS [@DEVICE] LINE\", '#' comments\n"
     "  --help              this text\n"
@@ -189,9 +190,12 @@ void run_event(const ScriptEvent& event, const std::string& file,
 // two devices never mix.
 class SharedTrace {
  public:
-  std::function<void(std::string_view)> sink() {
-    return [this](std::string_view line) {
-      std::string whole(line);
+  // `device`: the line's prefix, "@INDEX " as in a script, when several devices share the
+  // trace; empty for one.
+  std::function<void(std::string_view)> sink(std::string device = {}) {
+    return [this, device = std::move(device)](std::string_view line) {
+      std::string whole = device;
+      whole += line;
       whole += '\n';
       std::lock_guard lock(mutex_);
       std::cerr << whole << std::flush;
@@ -286,7 +290,8 @@ int run_program(int argc, char** argv, const ProgramDescription& program) {
       server_options.control_port = static_cast<std::uint16_t>(ports.control);
       server_options.allow_remote = options.allow_remote;
       server_options.trace = options.trace;
-      server_options.trace_sink = trace.sink();
+      server_options.trace_sink =
+          trace.sink(options.count > 1 ? "@" + std::to_string(i) + " " : "");
       servers.push_back(std::make_unique<Server>(program.make_device(i), server_options));
       const std::string name = servers.back()->with_device([](Device& d) { return d.describe(); });
       std::cout << name << " listening on " << options.address << ":" << servers.back()->port()

@@ -16,7 +16,7 @@ constexpr int kMaxPort = 65535;
 constexpr std::string_view kUsage =
     R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
                [--certificate FILE --key FILE] [--console-dir DIR]
-               [--session-idle MINUTES] [--session-max HOURS]
+               [--session-idle MINUTES] [--session-max HOURS] [--host-id ID]
        accessd [--data DIR] [--database URL] --set-password NAME
        accessd --help | --version
 
@@ -45,8 +45,15 @@ Options:
                         account if it is new, and exits; the password (at least 10
                         characters) is read from standard input: twice from a
                         terminal, one line from a pipe
+  --host-id ID          this host's name among the hosts sharing a PostgreSQL database,
+                        unique among those running (default HOSTNAME:PID)
   --help                this text
   --version             the program's version
+
+Hosts sharing a PostgreSQL database divide the site's doors among them by leases: each
+runs at most 64 terminals and 64 relay controllers, renews its leases every 3 s, and
+takes the doors of a host that stopped renewing within 13 s (lease length 10 s + one
+renewal). Doors that share a device are run by one host.
 
 On its first start, when the database has no API token at all, accessd issues an admin
 token and writes it to DIR/admin-token (mode 0600); when it has no console account,
@@ -77,7 +84,7 @@ struct OptionRow {
   void (*apply)(ProgramOptions&, std::string_view value);
 };
 
-constexpr std::array<OptionRow, 10> kOptions{{
+constexpr std::array<OptionRow, 11> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
     {"--database",
      [](ProgramOptions& o, std::string_view v) {
@@ -101,6 +108,7 @@ constexpr std::array<OptionRow, 10> kOptions{{
        o.session_max = std::chrono::hours(parse_count("--session-max", v, kMaxSessionHours));
      }},
     {"--set-password", [](ProgramOptions& o, std::string_view v) { o.set_password = v; }},
+    {"--host-id", [](ProgramOptions& o, std::string_view v) { o.host_id = v; }},
 }};
 
 }  // namespace

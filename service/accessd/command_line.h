@@ -32,6 +32,7 @@ struct ProgramOptions {
   std::chrono::minutes session_idle{30};             // a console session ends idle this long
   std::chrono::hours session_max{12};                // or this long after signing in
   std::optional<std::string> set_password;           // --set-password NAME
+  std::string host_id;  // empty: this machine's name and the process id
 };
 
 struct CommandLine {

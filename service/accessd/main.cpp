@@ -103,7 +103,11 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   const EventBus::Subscription logging =
       events.subscribe([](const Event& event) { log_line(event_line(event)); });
 
-  Site site(*store, events, SiteOptions{});
+  SiteOptions site_options;
+  site_options.leases.shared = is_shared_database(database);
+  site_options.leases.host_id = options.host_id;
+  Site site(*store, events, site_options);
+  if (site_options.leases.shared) log_line("host " + site.host_id() + " of a shared site");
   site.start();
 
   ApiOptions api_options;

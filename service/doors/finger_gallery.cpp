@@ -33,6 +33,19 @@ void FingerGallery::remove_user(Id user) {
   for (const Id finger : fingers) remove_finger(finger);
 }
 
+bool FingerGallery::contains(Id finger) {
+  std::lock_guard hold(lock_);
+  return owners_.count(finger) != 0;
+}
+
+std::vector<Id> FingerGallery::fingers() {
+  std::lock_guard hold(lock_);
+  std::vector<Id> fingers;
+  fingers.reserve(owners_.size());
+  for (const auto& [finger, owner] : owners_) fingers.push_back(finger);
+  return fingers;
+}
+
 std::optional<FingerMatch> FingerGallery::identify(const std::uint8_t* image, int width,
                                                    int height) {
   std::vector<pendra_match> best;

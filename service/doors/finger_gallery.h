@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "pendra.h"
 #include "service/site/model.h"
@@ -29,6 +30,8 @@ class FingerGallery {
   void remove_finger(Id finger);
   void remove_user(Id user);
   std::int64_t size() const { return gallery_.size(); }
+  bool contains(Id finger);
+  std::vector<Id> fingers();
 
   // The best-scoring finger, or nothing when the gallery is empty or the image could not
   // be processed.

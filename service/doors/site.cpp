@@ -1,6 +1,9 @@
 #include "service/doors/site.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -54,7 +57,16 @@ const char* kind_word(DeviceKind kind) {
   return kind == DeviceKind::kTerminal ? "terminal" : "controller";
 }
 
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
+
+std::string default_host_id() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0)
+    return "accessd:" + std::to_string(::getpid());
+  return std::string(name.data()) + ":" + std::to_string(::getpid());
+}
 
 Site::Site(Store& store, EventBus& events, SiteOptions options)
     : store_(store),
@@ -66,29 +78,47 @@ Site::Site(Store& store, EventBus& events, SiteOptions options)
                  .relay_times = relay_times_,
                  .gallery = gallery_,
                  .options = options_,
-                 .controller = [this](Id id) { return controller(id); }} {}
+                 .controller = [this](Id id) { return controller(id); }},
+      host_id_(options.leases.host_id.empty() ? default_host_id() : options.leases.host_id) {}
 
 Site::~Site() { stop(); }
 
 void Site::start() {
-  std::lock_guard hold(lock_);
-  if (started_) return;
-  const std::vector<Device> devices = store_.devices();
-  check_table_limits(devices);
-  const std::vector<Door> doors = store_.doors();
+  {
+    std::lock_guard hold(lock_);
+    if (started_) return;
+    // One host on its own database: what does not fit can never run, so nothing starts.
+    if (!options_.leases.shared) check_table_limits(store_.devices());
+    started_ = true;
+    stopping_ = false;
+  }
+  reload_gallery();
+  renew_leases();
+  coordinate();
+  renewal_thread_ = std::thread([this] { run_renewals(); });
+  round_thread_ = std::thread([this] { run_rounds(); });
+  if (options_.leases.shared) {
+    guard_thread_ = std::thread([this] { guard_leases(); });
+    notice_thread_ = std::thread([this] { run_notices(); });
+  }
+}
+
+// Adds what the store holds and the gallery lacks, drops what the store no longer holds.
+void Site::reload_gallery() {
+  const std::vector<StoredTemplate> stored = store_.templates();
+  std::set<Id> in_store;
   int refused = 0;
-  for (const StoredTemplate& stored : store_.templates()) {
-    if (gallery_.add(stored.finger, stored.user, stored.bytes) != 0) ++refused;
+  for (const StoredTemplate& one : stored) {
+    in_store.insert(one.finger);
+    if (gallery_.contains(one.finger)) continue;
+    if (gallery_.add(one.finger, one.user, one.bytes) != 0) ++refused;
+  }
+  for (const Id finger : gallery_.fingers()) {
+    if (in_store.count(finger) == 0) gallery_.remove_finger(finger);
   }
   if (refused != 0) {
     log_line(std::to_string(refused) + " stored templates failed the recogniser's check");
   }
-  // Controllers first, so that they are opening while the doors' terminals do.
-  std::vector<Device> ordered = devices;
-  std::stable_partition(ordered.begin(), ordered.end(),
-                        [](const Device& d) { return d.kind == DeviceKind::kRelayController; });
-  for (const Device& device : ordered) devices_[device.id] = start_device(device, doors);
-  started_ = true;
 }
 
 Site::Running Site::start_device(const Device& device, const std::vector<Door>& doors) {
@@ -116,22 +146,48 @@ Site::Running Site::start_device(const Device& device, const std::vector<Door>& 
   return running;
 }
 
+// All of a kind at once: each may be in the middle of a call that takes its reply limit to
+// end, and a host giving its doors up must be done before its leases run out.
+void Site::stop_devices(std::map<Id, Running>& running) {
+  for (const DeviceKind kind : {DeviceKind::kTerminal, DeviceKind::kRelayController}) {
+    std::vector<std::thread> stopping;
+    for (auto& [id, device] : running) {
+      if (device.supervisor->device().kind != kind) continue;
+      stopping.emplace_back([supervisor = device.supervisor] { supervisor->stop(); });
+    }
+    for (std::thread& thread : stopping) thread.join();
+  }
+}
+
 void Site::stop() {
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  for (std::thread* thread : {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_}) {
+    if (thread->joinable()) thread->join();
+  }
   std::map<Id, Running> running;
+  std::set<std::string> held;
   {
     std::lock_guard hold(lock_);
     running.swap(devices_);
+    held.swap(held_);
     started_ = false;
     // No terminal takes images after this: an enrolment under way says so at once rather
     // than when its time runs out.
     for (const auto& [id, run] : enrolments_)
       run->finish(EnrolmentState::kFailed, "the site stopped");
   }
-  // Terminals first: an attempt under way may still need its controller.
-  for (auto& [id, device] : running) {
-    if (device.supervisor->device().kind == DeviceKind::kTerminal) device.supervisor->stop();
+  stop_devices(running);
+  // Closed first, then given up: another host may open them the moment they are free.
+  if (held.empty()) return;
+  try {
+    store_.release_leases(host_id_, std::vector<std::string>(held.begin(), held.end()));
+  } catch (const std::exception& e) {
+    log_line(std::string("leases not given up (they run out by themselves): ") + e.what());
   }
-  for (auto& [id, device] : running) device.supervisor->stop();
 }
 
 // A device that went away while nobody was at its doors: each of its doors gets one event.
@@ -296,24 +352,119 @@ void Site::finger_removed(Id finger) { gallery_.remove_finger(finger); }
 
 void Site::user_removed(Id user) { gallery_.remove_user(user); }
 
-void Site::devices_changed() {
-  const std::vector<Device> devices = store_.devices();
-  const std::vector<Door> doors = store_.doors();
+void Site::devices_changed() { coordinate(); }
+
+std::set<std::string> Site::held_units() {
+  std::lock_guard hold(lock_);
+  return held_;
+}
+
+bool Site::leases_in_force(SteadyTime now) const {
+  // Nobody else can take what a host holds on a database of its own.
+  return !options_.leases.shared || now < lease_deadline_;
+}
+
+// A renewal counts from when it was asked: the database's expiry is later than that.
+void Site::renew_leases() {
+  std::lock_guard leases(leases_lock_);
+  const SteadyTime asked = Clock::now();
+  std::vector<Lease> renewed;
   try {
-    check_table_limits(devices);
-  } catch (const std::runtime_error& e) {
-    log_line(std::string("devices not changed: ") + e.what());
+    renewed = store_.renew_leases(host_id_, options_.leases.length);
+  } catch (const std::exception& e) {
+    log_line(std::string("leases not renewed: ") + e.what());
     return;
   }
-  std::vector<Running> retired;
+  std::lock_guard hold(lock_);
+  const SteadyTime deadline = asked + options_.leases.length - options_.leases.margin;
+  if (options_.leases.shared && Clock::now() >= deadline) return;  // too late to count
+  held_.clear();
+  for (const Lease& lease : renewed) held_.insert(lease.unit);
+  lease_deadline_ = deadline;
+  wake_.notify_all();
+}
+
+void Site::coordinate() {
+  std::lock_guard round(round_lock_);
+  std::vector<Device> devices;
+  std::vector<Door> doors;
+  try {
+    devices = store_.devices();
+    doors = store_.doors();
+  } catch (const std::exception& e) {
+    log_line(std::string("devices not read: ") + e.what());
+    return;
+  }
+  if (!options_.leases.shared) {
+    try {
+      check_table_limits(devices);
+    } catch (const std::runtime_error& e) {
+      log_line(std::string("devices not changed: ") + e.what());
+      return;
+    }
+  }
+  const std::vector<LeaseGroup> groups = lease_groups(devices, doors);
+  std::set<std::string> held;
+  try {
+    std::lock_guard leases(leases_lock_);
+    held = held_units();
+    const LeasePlan plan = plan_leases(groups, host_id_, held, store_.leases(),
+                                       {.terminals = options_.leases.most_terminals,
+                                        .controllers = options_.leases.most_controllers});
+    if (!plan.releases.empty()) store_.release_leases(host_id_, plan.releases);
+    std::vector<Lease> granted;
+    if (!plan.claims.empty()) {
+      granted = store_.claim_leases(host_id_, plan.claims, options_.leases.length);
+    }
+    std::lock_guard hold(lock_);
+    for (const std::string& unit : plan.releases) held_.erase(unit);
+    // What was claimed after the last renewal runs out after it: the renewal's deadline
+    // holds for it too.
+    for (const Lease& lease : granted) held_.insert(lease.unit);
+    held = held_;
+    report_unrun(plan);
+  } catch (const std::exception& e) {
+    log_line(std::string("leases not claimed: ") + e.what());
+  }
+  follow_leases(devices, doors, devices_to_run(groups, held));
+}
+
+void Site::report_unrun(const LeasePlan& plan) {
+  if (!options_.leases.shared) return;
+  const std::array<int, 3> unrun{plan.unrun_doors, plan.unrun_terminals, plan.unrun_controllers};
+  // Reported once it held for two rounds: a moment after a start, the other hosts have not
+  // claimed yet.
+  const bool settled = unrun == unrun_seen_;
+  unrun_seen_ = unrun;
+  if (!settled || unrun == unrun_reported_) return;
+  unrun_reported_ = unrun;
+  if (unrun[0] == 0 && unrun[1] == 0 && unrun[2] == 0) {
+    log_line("every door and device of the site is run by a host again");
+    return;
+  }
+  log_line("the site cannot be run whole: " + std::to_string(unrun[0]) + " doors (" +
+           std::to_string(unrun[1]) + " terminals, " + std::to_string(unrun[2]) +
+           " relay controllers) are run by no host; a host runs at most " +
+           std::to_string(options_.leases.most_terminals) + " terminals and " +
+           std::to_string(options_.leases.most_controllers) +
+           " relay controllers: start another host. This host runs the " +
+           std::to_string(held_.size()) + " doors and devices it holds.");
+}
+
+// The devices to run and nothing else: a device changed in the store starts afresh.
+void Site::follow_leases(const std::vector<Device>& devices, const std::vector<Door>& doors,
+                         const std::set<Id>& to_run) {
+  std::map<Id, Running> retired;
   {
     std::lock_guard hold(lock_);
-    if (!started_) return;
+    if (!started_ || stopping_) return;
+    const bool in_force = leases_in_force(Clock::now());
     for (auto it = devices_.begin(); it != devices_.end();) {
       const Device& running = it->second.supervisor->device();
       const auto now = std::find_if(devices.begin(), devices.end(),
                                     [&](const Device& d) { return d.id == running.id; });
-      bool keep = now != devices.end() && same_device(*now, running);
+      bool keep = in_force && to_run.count(running.id) != 0 && now != devices.end() &&
+                  same_device(*now, running);
       if (keep && running.kind == DeviceKind::kTerminal) {
         const std::optional<Door> door = door_of_terminal(doors, running.id);
         const bool has_loop = it->second.loop != nullptr;
@@ -326,19 +477,133 @@ void Site::devices_changed() {
       if (keep) {
         ++it;
       } else {
-        retired.push_back(std::move(it->second));
+        retired.insert(std::move(*it));
         it = devices_.erase(it);
       }
     }
   }
   // Outside the lock: a stopping terminal's last attempt may ask for its controller.
-  for (Running& running : retired) running.supervisor->stop();
+  stop_devices(retired);
   retired.clear();
   std::lock_guard hold(lock_);
-  if (!started_) return;
-  for (const Device& device : devices) {
-    if (devices_.count(device.id) == 0) devices_[device.id] = start_device(device, doors);
+  if (!started_ || stopping_ || !leases_in_force(Clock::now())) return;
+  // Controllers first, so that they are opening while the doors' terminals do.
+  std::vector<Device> ordered = devices;
+  std::stable_partition(ordered.begin(), ordered.end(),
+                        [](const Device& d) { return d.kind == DeviceKind::kRelayController; });
+  for (const Device& device : ordered) {
+    if (to_run.count(device.id) != 0 && devices_.count(device.id) == 0) {
+      devices_[device.id] = start_device(device, doors);
+    }
   }
+  wake_.notify_all();  // the guard watches the running devices' leases
+}
+
+void Site::run_renewals() {
+  std::unique_lock hold(lock_);
+  while (!stopping_) {
+    if (wake_.wait_for(hold, options_.leases.renewal, [this] { return stopping_; })) break;
+    hold.unlock();
+    renew_leases();
+    hold.lock();
+    round_asked_ = true;
+    wake_.notify_all();
+  }
+}
+
+void Site::run_rounds() {
+  std::unique_lock hold(lock_);
+  while (!stopping_) {
+    wake_.wait(hold, [this] { return stopping_ || round_asked_; });
+    if (stopping_) break;
+    round_asked_ = false;
+    hold.unlock();
+    coordinate();
+    hold.lock();
+  }
+}
+
+// The renewals may hang (a database gone quiet): this thread needs nothing but the clock.
+void Site::guard_leases() {
+  std::unique_lock hold(lock_);
+  while (!stopping_) {
+    if (!devices_.empty() && !leases_in_force(Clock::now())) {
+      log_line("leases not renewed in time: this host stops its " + std::to_string(held_.size()) +
+               " doors and devices before another takes them");
+      held_.clear();
+      std::map<Id, Running> running;
+      running.swap(devices_);
+      hold.unlock();
+      stop_devices(running);
+      hold.lock();
+      continue;
+    }
+    if (devices_.empty()) {
+      wake_.wait(hold);
+    } else {
+      wake_.wait_until(hold, lease_deadline_);
+    }
+  }
+}
+
+void Site::run_notices() {
+  for (;;) {
+    {
+      std::lock_guard hold(lock_);
+      if (stopping_) return;
+    }
+    bool devices = false;
+    try {
+      for (const ChangeNotice& notice : store_.wait_for_changes(kNoticeWait)) {
+        devices = take_notice(notice) || devices;
+      }
+    } catch (const std::exception& e) {
+      log_line(std::string("change notices not heard: ") + e.what());
+      std::unique_lock hold(lock_);
+      wake_.wait_for(hold, kNoticeWait, [this] { return stopping_; });
+      continue;
+    }
+    if (devices) {
+      std::lock_guard hold(lock_);
+      round_asked_ = true;
+      wake_.notify_all();
+    }
+  }
+}
+
+// The gallery is the site's only copy of stored rows: users, rights and schedules are
+// read at every attempt, doors and devices at every round.
+bool Site::take_notice(const ChangeNotice& notice) {
+  using Subject = ChangeNotice::Subject;
+  using Change = ChangeNotice::Change;
+  switch (notice.subject) {
+    case Subject::kFinger:
+      if (notice.change == Change::kRemoved) {
+        gallery_.remove_finger(notice.id);
+      } else if (notice.change == Change::kAddedOrChanged && !gallery_.contains(notice.id)) {
+        if (const std::optional<StoredTemplate> stored = store_.stored_template(notice.id)) {
+          if (gallery_.add(stored->finger, stored->user, stored->bytes) != 0) {
+            log_line("finger " + std::to_string(notice.id) + " failed the recogniser's check");
+          }
+        }
+      } else if (notice.change == Change::kSome) {
+        reload_gallery();
+      }
+      return false;
+    case Subject::kUser:
+      if (notice.change == Change::kRemoved) gallery_.remove_user(notice.id);
+      return false;
+    case Subject::kAll:
+      reload_gallery();
+      return true;
+    case Subject::kDoor:
+    case Subject::kDevice:
+      return true;
+    case Subject::kRight:
+    case Subject::kSchedule:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace accessd

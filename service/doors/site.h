@@ -1,28 +1,32 @@
-// The running site: a supervisor for every device in the store, a door loop on every door's
-// terminal, the gallery of every enrolled finger, enrolments; what the API and the other
-// front ends ask of the site goes through its SiteControl side.
+// The running site: a supervisor for every device this host leases, a door loop on every
+// leased door's terminal, the gallery of every enrolled finger, enrolments; what the API
+// and the other front ends ask of the site goes through its SiteControl side. On its own
+// threads it renews and claims leases (see LeaseOptions and lease_plan.h), stops what it
+// can no longer be sure to hold, and follows the change notices of the other hosts.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "service/devices/supervisor.h"
 #include "service/doors/door_loop.h"
 #include "service/doors/enrolment.h"
 #include "service/doors/finger_gallery.h"
+#include "service/doors/lease_plan.h"
 #include "service/doors/site_options.h"
 #include "service/site/control.h"
 #include "service/site/event_bus.h"
 #include "service/storage/store.h"
 
 namespace accessd {
-
-// Each client library keeps its devices in a table of 64 slots, one per open device, for
-// the whole process.
-inline constexpr int kMostTerminals = 64;
-inline constexpr int kMostControllers = 64;
 
 class Site : public SiteControl {
  public:
@@ -31,11 +35,14 @@ class Site : public SiteControl {
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
-  // Loads the gallery and starts a supervisor for every device and a loop for every door.
-  // Throws std::runtime_error when the site has more terminals or controllers than a
-  // library's table holds (nothing is started then).
+  // Loads the gallery, claims what it can and starts a supervisor for every device and a
+  // loop for every door it holds. On a database of its own (not LeaseOptions::shared), throws
+  // std::runtime_error when the site has more terminals or controllers than a library's table
+  // holds (nothing is started then); on a shared one it runs what it holds and logs how many
+  // doors no host has room for.
   void start();
-  // Lets the attempts and calls under way finish, closes every device; no thread is left.
+  // Lets the attempts and calls under way finish, closes every device, gives its leases up;
+  // no thread is left.
   void stop();
 
   std::vector<DeviceHealth> health() override;
@@ -49,6 +56,9 @@ class Site : public SiteControl {
   void devices_changed() override;
 
   std::int64_t enrolled_fingers() const { return gallery_.size(); }
+  const std::string& host_id() const { return host_id_; }
+  // The units this host holds now.
+  std::set<std::string> held_units();
 
  private:
   struct Running {
@@ -56,10 +66,27 @@ class Site : public SiteControl {
     std::shared_ptr<DoorLoop> loop;  // terminals with a door only
   };
 
+  // Terminals first: an attempt under way may still need its controller.
+  static void stop_devices(std::map<Id, Running>& running);
   std::shared_ptr<DeviceSupervisor> controller(Id id);
   Running start_device(const Device& device, const std::vector<Door>& doors);
   void device_changed(const Device& device, const DeviceSupervisor::Change& change);
   std::shared_ptr<DoorLoop> loop_of_door(Id door);
+
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  // One round: releases and claims as the lease plan says, then the devices follow.
+  void coordinate();
+  void renew_leases();
+  bool leases_in_force(SteadyTime now) const;  // lock_
+  void follow_leases(const std::vector<Device>& devices, const std::vector<Door>& doors,
+                     const std::set<Id>& to_run);
+  void report_unrun(const LeasePlan& plan);
+  void run_renewals();  // thread: renews every period, never held up by a round
+  void run_rounds();    // thread: a round after each renewal, or when asked
+  void guard_leases();  // thread: stops every device when the leases may have run out
+  void run_notices();   // thread: the other hosts' changes
+  bool take_notice(const ChangeNotice& notice);  // true: devices or doors changed
+  void reload_gallery();
 
   Store& store_;
   EventBus& events_;
@@ -73,6 +100,23 @@ class Site : public SiteControl {
   std::map<Id, Running> devices_;
   std::map<Id, std::shared_ptr<EnrolmentRun>> enrolments_;
   Id next_enrolment_ = 1;
+  std::set<std::string> held_;  // units this host leases, as last renewed or claimed
+  // Until when the held leases are surely in force: the last renewal's start plus the
+  // lease length less the margin.
+  SteadyTime lease_deadline_{};
+  bool stopping_ = false;
+  bool round_asked_ = false;
+  std::condition_variable wake_;  // with lock_: stopping, the deadline moved, a round asked
+
+  const std::string host_id_;
+  std::mutex round_lock_;   // one round at a time; taken before the others, never after
+  std::mutex leases_lock_;  // a lease call and what it changes in held_; before lock_
+  std::array<int, 3> unrun_reported_{};  // round_lock_: doors, terminals, controllers logged
+  std::array<int, 3> unrun_seen_{};      // round_lock_: the same, the round before
+  std::thread renewal_thread_;
+  std::thread round_thread_;
+  std::thread guard_thread_;
+  std::thread notice_thread_;
 };
 
 }  // namespace accessd

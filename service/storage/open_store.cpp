@@ -28,6 +28,8 @@ bool is_database_setting(const std::string& database) {
   return database.empty() || database == kSqlite || is_postgres_url(database);
 }
 
+bool is_shared_database(const std::string& database) { return is_postgres_url(database); }
+
 std::unique_ptr<Store> open_store(const std::string& database,
                                   const std::filesystem::path& data_dir) {
   if (database.empty() || database == kSqlite) return open_sqlite_store(data_dir);
