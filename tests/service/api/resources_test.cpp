@@ -154,11 +154,10 @@ TEST_F(ApiResources, DoorsCarryTheirStateNullWhereTheSiteDoesNotRunThem) {
                          .unlocked_until = std::nullopt,
                          .terminal_online = false,
                          .controller_online = true}});
-  EXPECT_EQ(get("/api/v1/doors").body["items"][0]["state"],
-            (Json{{"unlocked", false},
-                  {"unlocked_until", nullptr},
-                  {"terminal_online", false},
-                  {"controller_online", true}}));
+  EXPECT_EQ(get("/api/v1/doors").body["items"][0]["state"], (Json{{"unlocked", false},
+                                                                  {"unlocked_until", nullptr},
+                                                                  {"terminal_online", false},
+                                                                  {"controller_online", true}}));
 
   Json read_back = one.body;
   read_back.erase("id");
@@ -202,8 +201,7 @@ TEST_F(ApiResources, UsersFoundByAPartOfTheirName) {
   const Answer first = get("/api/v1/users?q=A&limit=2");
   EXPECT_EQ(names(first), (std::vector<std::string>{"Ada Lovelace", "ADAM"}));
   ASSERT_FALSE(first.body["next_after"].is_null());
-  const Answer second =
-      get("/api/v1/users?q=A&limit=2&after=" + first.body["next_after"].dump());
+  const Answer second = get("/api/v1/users?q=A&limit=2&after=" + first.body["next_after"].dump());
   EXPECT_EQ(names(second), (std::vector<std::string>{"Grace 100%"}));
   EXPECT_TRUE(second.body["next_after"].is_null());
 

@@ -300,8 +300,8 @@ TEST(Enrolment, PromptsAndTheGreenLedGuideTheFingerPlacedAndLifted) {
 
   ASSERT_TRUE(site.site->cancel_enrolment(started.id));
   EXPECT_EQ(status().prompt, EnrolmentPrompt::kNone);
-  EXPECT_TRUE(eventually(
-      [&] { return led_on(terminal, "LED 16") && !led_on(terminal, "LED 32"); }, kEventLimit));
+  EXPECT_TRUE(eventually([&] { return led_on(terminal, "LED 16") && !led_on(terminal, "LED 32"); },
+                         kEventLimit));
 }
 
 TEST(Enrolment, TimesOutAfterTheSitesEnrolmentTime) {
