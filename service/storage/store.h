@@ -184,5 +184,8 @@ std::unique_ptr<Store> open_store(const std::string& database,
 std::string describe_database(const std::string& database, const std::filesystem::path& data_dir);
 // Whether open_store takes `database`; for checking a setting before opening anything.
 bool is_database_setting(const std::string& database);
+// Whether other hosts may open that database too (PostgreSQL), so that leases divide the
+// site among them; a SQLite file has one host.
+bool is_shared_database(const std::string& database);
 
 }  // namespace accessd
