@@ -113,6 +113,12 @@ CREATE TABLE audit (
   detail TEXT NOT NULL
 );
 )sql"},
+    {.version = 2, .sql = R"sql(
+CREATE TABLE cursors (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql"},
 };
 
 int schema_version(Connection& connection) {

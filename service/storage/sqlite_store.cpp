@@ -761,6 +761,23 @@ std::vector<AuditEntry> SqliteStore::audit(Id after_id, int limit) {
   });
 }
 
+std::optional<Id> SqliteStore::cursor(const std::string& name) {
+  return read([&](Connection& c) {
+    return one_row<Id>(c.prepare("SELECT value FROM cursors WHERE name = ?1").bind(name),
+                       [](const Statement& row) { return row.integer(0); });
+  });
+}
+
+void SqliteStore::set_cursor(const std::string& name, Id value) {
+  write("cursor " + quoted(name), Kind::kInvalid, [&](Connection& c) {
+    c.prepare(
+         "INSERT INTO cursors (name, value) VALUES (?1, ?2) "
+         "ON CONFLICT (name) DO UPDATE SET value = excluded.value")
+        .bind(name, value)
+        .run();
+  });
+}
+
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& data_dir) {
   return std::make_unique<SqliteStore>(data_dir);
 }

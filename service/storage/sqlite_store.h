@@ -67,6 +67,9 @@ class SqliteStore final : public Store {
   void append_audit(const AuditEntry& entry) override;
   std::vector<AuditEntry> audit(Id after_id, int limit) override;
 
+  std::optional<Id> cursor(const std::string& name) override;
+  void set_cursor(const std::string& name, Id value) override;
+
  private:
   // Connections for reading, opened as they are first needed, at most kReaders at once.
   class ReaderPool {

@@ -82,6 +82,11 @@ class Store {
 
   virtual void append_audit(const AuditEntry& entry) = 0;
   virtual std::vector<AuditEntry> audit(Id after_id, int limit) = 0;
+
+  // A named position kept with the site, e.g. the last event a bridge has handed on, so
+  // that a restarted service goes on from there. nullopt for a name never set.
+  virtual std::optional<Id> cursor(const std::string& name) = 0;
+  virtual void set_cursor(const std::string& name, Id value) = 0;
 };
 
 // The embedded database: `site.db` in `data_dir` (created 0700 if missing), file mode 0600,

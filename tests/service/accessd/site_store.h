@@ -58,6 +58,8 @@ class SiteStore : public Store {
   Event append_event(const Event&) override { return untouched<Event>(); }
   std::vector<Event> events(const EventFilter&) override { return untouched<std::vector<Event>>(); }
   ApiToken add_token(const ApiToken&) override { return untouched<ApiToken>(); }
+  std::optional<Id> cursor(const std::string&) override { return untouched<std::optional<Id>>(); }
+  void set_cursor(const std::string&, Id) override { untouched(); }
   std::vector<ApiToken> tokens() override { return untouched<std::vector<ApiToken>>(); }
   std::optional<ApiToken> token_by_hash(const std::string&) override {
     return untouched<std::optional<ApiToken>>();

@@ -218,6 +218,17 @@ TEST_F(SqliteStoreTest, TokensAndAuditReadBack) {
   EXPECT_TRUE(store_->audit(5, 10).empty());
 }
 
+TEST_F(SqliteStoreTest, CursorsAreKeptByNameAndOutliveTheStore) {
+  EXPECT_EQ(store_->cursor("bridge-a"), std::nullopt);
+  store_->set_cursor("bridge-a", 41);
+  store_->set_cursor("bridge-b", 7);
+  store_->set_cursor("bridge-a", 42);  // moving on replaces, never adds a second row
+  reopen();
+  EXPECT_EQ(store_->cursor("bridge-a"), 42);
+  EXPECT_EQ(store_->cursor("bridge-b"), 7);
+  EXPECT_EQ(store_->cursor("bridge"), std::nullopt);
+}
+
 // Each call fails with its kind and leaves the store as it was.
 TEST_F(SqliteStoreTest, RefusedWritesSayWhyAndChangeNothing) {
   const Site site = add_site(*store_);
