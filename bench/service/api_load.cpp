@@ -36,6 +36,7 @@ constexpr auto kDoorEventPeriod = std::chrono::milliseconds(100);
 class IdleSite : public accessd::SiteControl {
  public:
   std::vector<accessd::DeviceHealth> health() override { return {}; }
+  std::vector<accessd::DoorState> door_states() override { return {}; }
   accessd::Event open_door(Id, const std::string&) override {
     throw accessd::ControlError("no devices here");
   }

@@ -218,13 +218,22 @@ Json to_json(const Device& device, const DeviceHealth* health) {
   return out;
 }
 
-Json to_json(const Door& door) {
-  return {{"id", door.id},
-          {"name", door.name},
-          {"terminal", door.terminal},
-          {"controller", door.controller},
-          {"relay", door.relay},
-          {"open_ms", door.open_ms}};
+Json to_json(const Door& door, const DoorState* state) {
+  Json out = {{"id", door.id},
+              {"name", door.name},
+              {"terminal", door.terminal},
+              {"controller", door.controller},
+              {"relay", door.relay},
+              {"open_ms", door.open_ms},
+              {"state", nullptr}};
+  if (state != nullptr) {
+    out["state"] = {{"unlocked", state->unlocked},
+                    {"unlocked_until", state->unlocked_until ? Json(format_time(*state->unlocked_until))
+                                                                : Json(nullptr)},
+                    {"terminal_online", state->terminal_online},
+                    {"controller_online", state->controller_online}};
+  }
+  return out;
 }
 
 Json to_json(const User& user) {
@@ -282,6 +291,10 @@ Json to_json(const EnrolmentStatus& enrolment) {
           {"label", enrolment.label},
           {"state", enrolment_state_name(enrolment.state)},
           {"images", enrolment.images},
+          {"images_most", enrolment.images_most},
+          {"prompt", enrolment.prompt == EnrolmentPrompt::kNone
+                         ? Json(nullptr)
+                         : Json(enrolment_prompt_name(enrolment.prompt))},
           {"finger", optional_json(enrolment.finger)},
           {"message", enrolment.message}};
 }
@@ -313,7 +326,9 @@ Device device_from_json(const Json& body) {
 }
 
 Door door_from_json(const Json& body) {
-  const Members members(body, "", {"name", "terminal", "controller", "relay", "open_ms"});
+  // "state" is the site's to tell, and ignored: a door read back can be sent again.
+  const Members members(body, "",
+                        {"name", "terminal", "controller", "relay", "open_ms", "state"});
   Door door;
   door.name = members.name("name");
   door.terminal = members.id("terminal");

@@ -39,7 +39,8 @@ std::optional<UnixMillis> parse_time(std::string_view text);
 Json parse_body(std::string_view text);
 
 Json to_json(const Device& device, const DeviceHealth* health);
-Json to_json(const Door& door);
+// `state` null: a door this host does not run.
+Json to_json(const Door& door, const DoorState* state);
 Json to_json(const User& user);
 Json to_json(const Finger& finger);
 Json to_json(const Schedule& schedule);

@@ -1,4 +1,6 @@
 // /api/v1/doors: doors, and opening one now.
+#include <algorithm>
+
 #include "service/api/routes.h"
 
 namespace accessd::api {
@@ -17,11 +19,22 @@ void check_devices(Context& context, const Door& door) {
   }
 }
 
+// The door with its state now, when the site runs it.
+Json door_json(const Door& door, const std::vector<DoorState>& states) {
+  const auto state = std::ranges::find(states, door.id, &DoorState::door);
+  return to_json(door, state == states.end() ? nullptr : &*state);
+}
+
+Json door_json(Context& context, const Door& door) {
+  return door_json(door, context.site.door_states());
+}
+
 }  // namespace
 
 void list_doors(Context& context) {
+  const std::vector<DoorState> states = context.site.door_states();
   Json items = Json::array();
-  for (const Door& door : context.store.doors()) items.push_back(to_json(door));
+  for (const Door& door : context.store.doors()) items.push_back(door_json(door, states));
   context.reply(200, {{"items", items}});
 }
 
@@ -31,13 +44,13 @@ void add_door(Context& context) {
   door = context.store.put_door(door);
   context.site.devices_changed();
   context.changed("door", door.id);
-  context.reply(201, to_json(door));
+  context.reply(201, door_json(context, door));
 }
 
 void get_door(Context& context) {
   const auto door = context.store.door(context.path_id());
   if (!door) throw ApiError(404, std::nullopt, "no such door");
-  context.reply(200, to_json(*door));
+  context.reply(200, door_json(context, *door));
 }
 
 void replace_door(Context& context) {
@@ -48,7 +61,7 @@ void replace_door(Context& context) {
   door = context.store.put_door(door);
   context.site.devices_changed();
   context.changed("door", door.id);
-  context.reply(200, to_json(door));
+  context.reply(200, door_json(context, door));
 }
 
 void remove_door(Context& context) {

@@ -26,7 +26,12 @@ int enrolment_refusal_status(Context& context, Id door) {
 
 void list_users(Context& context) {
   const Paging paging = paging_of(context);
-  context.reply(200, page_json(context.store.users(paging.after, paging.limit + 1), paging));
+  const std::string name_contains = context.query("q").value_or("");
+  if (name_contains.size() > kMaxNameLength) {
+    throw ApiError(400, "q", "q must be at most " + std::to_string(kMaxNameLength) + " bytes");
+  }
+  context.reply(200, page_json(context.store.users(paging.after, paging.limit + 1, name_contains),
+                               paging));
 }
 
 void add_user(Context& context) {

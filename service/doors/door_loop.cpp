@@ -47,16 +47,37 @@ int relay_seconds(int open_ms) {
   return std::clamp(seconds, 1, kLongestTimer);
 }
 
-RelayOpened open_relay(const std::shared_ptr<DeviceSupervisor>& controller, const Door& door) {
+void RelayTimes::switched_on(Id door, UnixMillis until) {
+  std::lock_guard hold(lock_);
+  until_[door] = until;
+}
+
+std::optional<UnixMillis> RelayTimes::on_until(Id door, UnixMillis now) {
+  std::lock_guard hold(lock_);
+  const auto found = until_.find(door);
+  if (found == until_.end()) return std::nullopt;
+  if (found->second <= now) {
+    until_.erase(found);
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+RelayOpened open_relay(const std::shared_ptr<DeviceSupervisor>& controller, const Door& door,
+                       RelayTimes& times) {
   if (!controller) return {.opened = false, .sent = {}, .failure = "controller unknown"};
   // Filled on the controller's thread; shared so that a dropped job never writes into a
   // caller that has gone.
-  auto sent = std::make_shared<Clock::time_point>();
+  struct Sent {
+    Clock::time_point steady;
+    UnixMillis wall = 0;
+  };
+  auto sent = std::make_shared<Sent>();
   const int mask = 1 << (door.relay - 1);
   const int seconds = relay_seconds(door.open_ms);
   const auto result = controller->call(
       [sent, mask, seconds](int handle) {
-        *sent = Clock::now();
+        *sent = {.steady = Clock::now(), .wall = now_millis()};
         const int answered = tamrRelayOnTimer(handle, mask, seconds);
         // The relay byte answered carries the door's bit; -1: it does not. 0 is a
         // connection the controller closed, above 255 a receive outcome.
@@ -73,7 +94,9 @@ RelayOpened open_relay(const std::shared_ptr<DeviceSupervisor>& controller, cons
                                                      : health.last_error_name)};
   }
   if (result->code > 0 && result->code <= 0xFF && (result->code & mask) != 0) {
-    return {.opened = true, .sent = *sent, .failure = {}};
+    // The controller's timer, whole seconds, not the door's open time, switches it off.
+    times.switched_on(door.id, sent->wall + static_cast<UnixMillis>(seconds) * kTimerUnitMs);
+    return {.opened = true, .sent = sent->steady, .failure = {}};
   }
   return {.opened = false,
           .sent = {},
@@ -107,14 +130,22 @@ std::shared_ptr<EnrolmentRun> DoorLoop::enrolment() {
 CallResult DoorLoop::step(int handle) {
   try {
     if (const CallResult off = lights_.update(handle); off.lost) return off;
+    bool taken_up = false;
     {
       // Every enrolment handed over is taken once, even one cancelled before this step
       // came: the person at the terminal sees it end.
       std::lock_guard hold(lock_);
-      if (!enrolling_ && enrolment_ && enrolment_ != taken_) enrolling_ = taken_ = enrolment_;
+      if (!enrolling_ && enrolment_ && enrolment_ != taken_) {
+        enrolling_ = taken_ = enrolment_;
+        taken_up = true;
+      }
     }
     // A cancelled or timed-out enrolment ends here, on the terminal that shows it.
-    if (enrolling_ && !enrolling_->active()) end_enrolment(handle);
+    if (enrolling_ && !enrolling_->active()) {
+      end_enrolment(handle);
+    } else if (taken_up) {
+      lights_.show(handle, Signal::kPlaceFinger);
+    }
 
     const int present = vornIsFingerPresent(handle);
     if (present < 0) {
@@ -128,8 +159,10 @@ CallResult DoorLoop::step(int handle) {
       return {present, true};
     }
     if (present != kDetectedFinger) {
-      if (finger_down_ && enrolling_)
-        enrolling_->progress(enrolling_->status().images, kPlaceFinger);
+      if (finger_down_ && enrolling_) {
+        enrolling_->progress(enrolling_->status().images, EnrolmentPrompt::kPlaceFinger);
+        lights_.show(handle, Signal::kPlaceFinger);
+      }
       finger_down_ = false;
       return {};
     }
@@ -179,7 +212,8 @@ void DoorLoop::attempt(std::vector<std::uint8_t>& image, int width, int height,
     if (match->score >= site_.options.accept_score) reason = decide(event, *match);
   }
   if (reason == Reason::kAccepted) {
-    const RelayOpened relay = open_relay(site_.controller(door.controller), door);
+    const RelayOpened relay =
+        open_relay(site_.controller(door.controller), door, site_.relay_times);
     if (relay.opened) {
       event.granted = true;
       event.latency_us = static_cast<int>(
@@ -222,7 +256,7 @@ void DoorLoop::enrol(EnrolmentRun& run, std::vector<std::uint8_t>& image, int wi
   const EnrolmentStatus status = run.status();
   const int images = status.images + 1;
   if (result < 0 || (result == 0 && images >= kMostEnrolmentImages)) {
-    run.progress(images, kLiftFinger);
+    run.progress(images, EnrolmentPrompt::kLiftFinger);
     run.finish(EnrolmentState::kFailed,
                result < 0 ? "the recogniser failed with status " + std::to_string(result)
                           : "no template from " + std::to_string(images) + " images");
@@ -230,11 +264,11 @@ void DoorLoop::enrol(EnrolmentRun& run, std::vector<std::uint8_t>& image, int wi
     return;
   }
   if (result == 0) {
-    run.progress(images, kLiftFinger);
-    lights_.show(handle, Signal::kImageTaken);
+    run.progress(images, EnrolmentPrompt::kLiftFinger);
+    lights_.clear(handle);
     return;
   }
-  run.progress(images, kLiftFinger);
+  run.progress(images, EnrolmentPrompt::kLiftFinger);
   try {
     const Finger finger =
         site_.store.add_finger(status.user, status.label, run.quality(), run.bytes());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +29,24 @@ namespace accessd {
 // (never sent late: a door opening seconds after the person left is worse than none).
 inline constexpr std::chrono::milliseconds kRelayQueueLimit{3000};
 
+// Until when each door's relay is on, as the site switched it: the door's state for the
+// front ends. Read and written from any thread.
+class RelayTimes {
+ public:
+  void switched_on(Id door, UnixMillis until);
+  // When the door's relay goes off, or nothing when it is off by `now`.
+  std::optional<UnixMillis> on_until(Id door, UnixMillis now);
+
+ private:
+  std::mutex lock_;
+  std::map<Id, UnixMillis> until_;
+};
+
 // What a door loop uses of the site around it.
 struct DoorSite {
   Store& store;
   EventBus& events;
+  RelayTimes& relay_times;
   FingerGallery& gallery;
   const SiteOptions& options;
   // The supervisor of a relay controller, or null when the site has none with that id.
@@ -49,8 +64,10 @@ struct RelayOpened {
   std::chrono::steady_clock::time_point sent{};  // when the command left
   std::string failure;                           // why not, for an event's detail
 };
-// Switches the door's relay on for its open time through its controller's thread.
-RelayOpened open_relay(const std::shared_ptr<DeviceSupervisor>& controller, const Door& door);
+// Switches the door's relay on for its open time through its controller's thread, and
+// notes until when in `times`.
+RelayOpened open_relay(const std::shared_ptr<DeviceSupervisor>& controller, const Door& door,
+                       RelayTimes& times);
 
 class DoorLoop {
  public:

@@ -5,6 +5,8 @@ namespace accessd {
 EnrolmentRun::EnrolmentRun(EnrolmentStatus status, std::chrono::steady_clock::time_point deadline)
     : status_(std::move(status)), deadline_(deadline) {
   status_.state = EnrolmentState::kWaitingForFinger;
+  status_.images_most = kMostEnrolmentImages;
+  status_.prompt = EnrolmentPrompt::kPlaceFinger;
   status_.message = kPlaceFinger;
 }
 
@@ -12,6 +14,7 @@ void EnrolmentRun::settle() {
   if (status_.state == EnrolmentState::kWaitingForFinger &&
       std::chrono::steady_clock::now() >= deadline_) {
     status_.state = EnrolmentState::kTimedOut;
+    status_.prompt = EnrolmentPrompt::kNone;
     status_.message = "no template before the enrolment's time ran out";
   }
 }
@@ -36,15 +39,18 @@ bool EnrolmentRun::finish(EnrolmentState state, const std::string& message,
   settle();
   if (status_.state != EnrolmentState::kWaitingForFinger) return false;
   status_.state = state;
+  status_.prompt = EnrolmentPrompt::kNone;
   status_.message = message;
   status_.finger = finger;
   return true;
 }
 
-void EnrolmentRun::progress(int images, const std::string& message) {
+void EnrolmentRun::progress(int images, EnrolmentPrompt prompt) {
   std::lock_guard hold(lock_);
   status_.images = images;
-  if (status_.state == EnrolmentState::kWaitingForFinger) status_.message = message;
+  if (status_.state != EnrolmentState::kWaitingForFinger) return;
+  status_.prompt = prompt;
+  status_.message = prompt == EnrolmentPrompt::kLiftFinger ? kLiftFinger : kPlaceFinger;
 }
 
 int EnrolmentRun::add_image(std::uint8_t* image, int width, int height, std::int16_t image_type,

@@ -34,7 +34,8 @@ class EnrolmentRun {
   bool cancel();  // false when it was over already
   // Ends it unless it is over already; false then.
   bool finish(EnrolmentState state, const std::string& message, std::optional<Id> finger = {});
-  void progress(int images, const std::string& message);
+  // The images taken so far and what the person is asked now; the message says it too.
+  void progress(int images, EnrolmentPrompt prompt);
 
   // On the terminal's thread only: one image into the template. 1 complete, 0 more images
   // wanted, negative the recogniser's status.

@@ -14,6 +14,9 @@ constexpr int kGreenOff = 223;
 constexpr int kRed = 16;
 constexpr int kRedOff = 239;
 
+// A signal shown this long stays until the next one, or until it is cleared.
+constexpr milliseconds kHeld = milliseconds::max();
+
 struct SignalRow {
   Signal signal;
   int led_on;
@@ -27,10 +30,9 @@ constexpr SignalRow kSignals[] = {
      .led_off = kGreenOff,
      .shown = milliseconds(1000)},
     {.signal = Signal::kRefusal, .led_on = kRed, .led_off = kRedOff, .shown = milliseconds(1000)},
-    {.signal = Signal::kImageTaken,
-     .led_on = kGreen,
-     .led_off = kGreenOff,
-     .shown = milliseconds(200)},
+    // Green invites the finger; it goes dark when the image is taken, until the finger is
+    // lifted.
+    {.signal = Signal::kPlaceFinger, .led_on = kGreen, .led_off = kGreenOff, .shown = kHeld},
     {.signal = Signal::kEnrolled,
      .led_on = kGreen,
      .led_off = kGreenOff,
@@ -63,8 +65,19 @@ CallResult Lights::show(int handle, Signal signal) {
   }
   const SignalRow& row = row_of(signal);
   const CallResult on = led(handle, row.led_on, true);
-  if (on.code == 0) shown_ = Shown{row.led_off, std::chrono::steady_clock::now() + row.shown};
+  if (on.code == 0) {
+    const auto until = row.shown == kHeld ? std::chrono::steady_clock::time_point::max()
+                                          : std::chrono::steady_clock::now() + row.shown;
+    shown_ = Shown{row.led_off, until};
+  }
   return on;
+}
+
+CallResult Lights::clear(int handle) {
+  if (!shown_) return {};
+  const int off = shown_->led_off;
+  shown_.reset();
+  return led(handle, off, false);
 }
 
 CallResult Lights::update(int handle) {

@@ -13,7 +13,7 @@ namespace accessd {
 enum class Signal {
   kWelcome,          // the door opens
   kRefusal,          // refused, or a device failed
-  kImageTaken,       // enrolment: an image was taken, lift the finger
+  kPlaceFinger,      // enrolment: place the finger (held until the image is taken)
   kEnrolled,         // enrolment: the finger is stored
   kEnrolmentFailed,  // enrolment failed, timed out or was cancelled
 };
@@ -24,6 +24,8 @@ class Lights {
   CallResult show(int handle, Signal signal);
   // Switches a signal off once its time is up.
   CallResult update(int handle);
+  // Switches off the signal shown, if any: an enrolment's image is taken, lift the finger.
+  CallResult clear(int handle);
 
  private:
   struct Shown {

@@ -63,6 +63,7 @@ Site::Site(Store& store, EventBus& events, SiteOptions options)
       gallery_(options.image_type, options.match_threshold, options.identify_threads),
       door_site_{.store = store,
                  .events = events,
+                 .relay_times = relay_times_,
                  .gallery = gallery_,
                  .options = options_,
                  .controller = [this](Id id) { return controller(id); }} {}
@@ -186,13 +187,40 @@ std::vector<DeviceHealth> Site::health() {
   return health;
 }
 
+std::vector<DoorState> Site::door_states() {
+  const std::vector<Door> doors = store_.doors();
+  std::map<Id, std::shared_ptr<DeviceSupervisor>> supervisors;
+  {
+    std::lock_guard hold(lock_);
+    for (const auto& [id, running] : devices_) supervisors[id] = running.supervisor;
+  }
+  const auto online = [&](Id device) {
+    const auto found = supervisors.find(device);
+    return found != supervisors.end() && found->second->online();
+  };
+  const UnixMillis now = now_millis();
+  std::vector<DoorState> states;
+  for (const Door& door : doors) {
+    // A door runs here when its devices do: the site started them both.
+    if (supervisors.count(door.terminal) == 0 && supervisors.count(door.controller) == 0) continue;
+    DoorState state;
+    state.door = door.id;
+    state.unlocked_until = relay_times_.on_until(door.id, now);
+    state.unlocked = state.unlocked_until.has_value();
+    state.terminal_online = online(door.terminal);
+    state.controller_online = online(door.controller);
+    states.push_back(state);
+  }
+  return states;
+}
+
 Event Site::open_door(Id door_id, const std::string& who) {
   const std::optional<Door> door = store_.door(door_id);
   if (!door) {
     throw StoreError(StoreError::Kind::kNotFound,
                      "door " + std::to_string(door_id) + " does not exist");
   }
-  const RelayOpened relay = open_relay(controller(door->controller), *door);
+  const RelayOpened relay = open_relay(controller(door->controller), *door, relay_times_);
   if (!relay.opened) throw ControlError("door " + door->name + " was not opened: " + relay.failure);
   Event event;
   event.time = now_millis();

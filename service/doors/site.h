@@ -39,6 +39,7 @@ class Site : public SiteControl {
   void stop();
 
   std::vector<DeviceHealth> health() override;
+  std::vector<DoorState> door_states() override;
   Event open_door(Id door, const std::string& who) override;
   EnrolmentStatus start_enrolment(Id user, Id door, const std::string& label) override;
   std::optional<EnrolmentStatus> enrolment(Id id) override;
@@ -64,6 +65,7 @@ class Site : public SiteControl {
   EventBus& events_;
   const SiteOptions options_;
   FingerGallery gallery_;
+  RelayTimes relay_times_;
   DoorSite door_site_;
 
   std::mutex lock_;  // guards what follows; never held across a library call or a join

@@ -32,6 +32,18 @@ enum class EnrolmentState { ACCESSD_ENROLMENT_STATES(ACCESSD_ENROLMENT_ENUMERATO
 
 std::string_view enrolment_state_name(EnrolmentState state);
 
+// What the person at the terminal is asked to do now; kNone once the enrolment is over.
+#define ACCESSD_ENROLMENT_PROMPTS(X)     \
+  X(kNone, "")                           \
+  X(kPlaceFinger, "place_finger")        \
+  X(kLiftFinger, "lift_finger")
+
+#define ACCESSD_ENROLMENT_ENUMERATOR(name, text) name,
+enum class EnrolmentPrompt { ACCESSD_ENROLMENT_PROMPTS(ACCESSD_ENROLMENT_ENUMERATOR) };
+#undef ACCESSD_ENROLMENT_ENUMERATOR
+
+std::string_view enrolment_prompt_name(EnrolmentPrompt prompt);  // "" for kNone
+
 struct EnrolmentStatus {
   Id id = 0;
   Id user = 0;
@@ -39,8 +51,19 @@ struct EnrolmentStatus {
   std::string label;
   EnrolmentState state = EnrolmentState::kWaitingForFinger;
   int images = 0;            // images taken so far
+  int images_most = 0;       // the most images an enrolment takes before it fails
+  EnrolmentPrompt prompt = EnrolmentPrompt::kNone;
   std::optional<Id> finger;  // once completed
   std::string message;
+};
+
+// A door as the site runs it now.
+struct DoorState {
+  Id door = 0;
+  bool unlocked = false;  // relay switched on now
+  std::optional<UnixMillis> unlocked_until;
+  bool terminal_online = false;
+  bool controller_online = false;
 };
 
 // A request the site cannot carry out now: the device is offline, the terminal busy with
@@ -55,6 +78,8 @@ class SiteControl {
   virtual ~SiteControl() = default;
 
   virtual std::vector<DeviceHealth> health() = 0;
+  // Every door the site runs; a door it does not run (another host's) has none.
+  virtual std::vector<DoorState> door_states() = 0;
   // Opens the door for its open time and records an event kOpenedByOperator naming `who`.
   // StoreError kNotFound for an unknown door; ControlError when the controller fails.
   virtual Event open_door(Id door, const std::string& who) = 0;

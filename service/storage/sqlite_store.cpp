@@ -468,11 +468,16 @@ void SqliteStore::remove_door(Id id) {
   });
 }
 
-std::vector<User> SqliteStore::users(Id after_id, int limit) {
+std::vector<User> SqliteStore::users(Id after_id, int limit, const std::string& name_contains) {
   if (limit <= 0) return {};
+  // instr, not LIKE: a '%' or '_' in the text is a character to find. SQLite's lower()
+  // folds ASCII letters only.
   return read([&](Connection& c) {
     return all_rows<User>(
-        c.prepare(sql(kSelectUser, "WHERE id > ?1 ORDER BY id LIMIT ?2")).bind(after_id, limit),
+        c.prepare(sql(kSelectUser,
+                      "WHERE id > ?1 AND (?3 = '' OR instr(lower(name), lower(?3)) > 0) "
+                      "ORDER BY id LIMIT ?2"))
+            .bind(after_id, limit, name_contains),
         read_user);
   });
 }

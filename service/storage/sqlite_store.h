@@ -35,7 +35,7 @@ class SqliteStore final : public Store {
   Door put_door(const Door& door) override;
   void remove_door(Id id) override;
 
-  std::vector<User> users(Id after_id, int limit) override;
+  std::vector<User> users(Id after_id, int limit, const std::string& name_contains) override;
   std::optional<User> user(Id id) override;
   std::int64_t user_count() override;
   User put_user(const User& user) override;

@@ -45,8 +45,9 @@ class Store {
   virtual Door put_door(const Door& door) = 0;  // kInvalid: terminal or controller unknown
   virtual void remove_door(Id id) = 0;          // its rights go with it
 
-  // Users in ascending id, after `after_id`, at most `limit`.
-  virtual std::vector<User> users(Id after_id, int limit) = 0;
+  // Users in ascending id, after `after_id`, at most `limit`; with a `name_contains`, only
+  // those whose name contains it, ignoring the case of ASCII letters (empty: every user).
+  virtual std::vector<User> users(Id after_id, int limit, const std::string& name_contains) = 0;
   virtual std::optional<User> user(Id id) = 0;
   virtual std::int64_t user_count() = 0;
   virtual User put_user(const User& user) = 0;

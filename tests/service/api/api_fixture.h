@@ -42,6 +42,10 @@ class FakeSite : public SiteControl {
     std::lock_guard hold(lock_);
     return health_;
   }
+  std::vector<DoorState> door_states() override {
+    std::lock_guard hold(lock_);
+    return door_states_;
+  }
   Event open_door(Id door, const std::string& who) override {
     if (!store_.door(door)) throw StoreError(StoreError::Kind::kNotFound, "no such door");
     std::lock_guard hold(lock_);
@@ -100,6 +104,10 @@ class FakeSite : public SiteControl {
     std::lock_guard hold(lock_);
     health_ = std::move(health);
   }
+  void set_door_states(std::vector<DoorState> states) {
+    std::lock_guard hold(lock_);
+    door_states_ = std::move(states);
+  }
   void set_controller_fails(bool fails) {
     std::lock_guard hold(lock_);
     controller_fails_ = fails;
@@ -113,6 +121,7 @@ class FakeSite : public SiteControl {
   Store& store_;
   std::mutex lock_;
   std::vector<DeviceHealth> health_;
+  std::vector<DoorState> door_states_;
   bool controller_fails_ = false;
   bool enrolment_refused_ = false;
   Record record_;

@@ -57,7 +57,7 @@ TEST(SqliteStoreConcurrency, WritersAndReadersAtOnceLoseAndTearNothing) {
           ASSERT_GT(event.id, last);
           last = event.id;
         }
-        store->users(0, 50);
+        store->users(0, 50, "");
         ++reads;
       }
     });

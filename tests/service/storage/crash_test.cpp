@@ -101,7 +101,7 @@ TEST(SqliteStoreCrash, KilledWriterLosesNoCommitAndLeavesNothingHalfWritten) {
     ASSERT_EQ(integrity_of(folder.path() / kSqliteFileName), "ok");
     auto store = open_sqlite_store(folder.path());
     std::set<Id> users;
-    for (const User& user : store->users(0, 1'000'000)) users.insert(user.id);
+    for (const User& user : store->users(0, 1'000'000, "")) users.insert(user.id);
     for (const Id user : reported.users) EXPECT_TRUE(users.count(user)) << "user " << user;
     if (!users.empty()) users_of_the_moment.insert(*users.rbegin());
 

@@ -40,7 +40,7 @@ std::string describe(Store& store) {
         << " controller=" << d.controller << " relay=" << d.relay << " open_ms=" << d.open_ms
         << "\n";
   }
-  for (const User& u : store.users(0, 1000)) {
+  for (const User& u : store.users(0, 1000, "")) {
     out << "user " << u.id << " " << u.name << " enabled=" << u.enabled
         << " from=" << optional(u.valid_from) << " until=" << optional(u.valid_until) << "\n";
     for (const Finger& f : store.fingers(u.id)) {
@@ -432,7 +432,7 @@ TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
   store_->remove_user(3);
   std::vector<Id> seen;
   for (Id after = 0;;) {
-    const auto page = store_->users(after, 2);
+    const auto page = store_->users(after, 2, "");
     if (page.empty()) break;
     EXPECT_LE(page.size(), 2U);
     for (const User& user : page) seen.push_back(user.id);
@@ -440,7 +440,35 @@ TEST_F(SqliteStoreTest, UsersPageInIdOrder) {
   }
   EXPECT_EQ(seen, (std::vector<Id>{1, 2, 4, 5, 6, 7}));
   EXPECT_EQ(store_->user_count(), 6);
-  EXPECT_TRUE(store_->users(0, 0).empty());
+  EXPECT_TRUE(store_->users(0, 0, "").empty());
+}
+
+// The name filter finds text, not patterns: '%' and '_' are characters like any other, and
+// only ASCII letters fold their case.
+TEST_F(SqliteStoreTest, UsersFilteredByNameIgnoringAsciiCase) {
+  for (const char* name : {"Ada Lovelace", "ADAM", "Grace 50% off", "under_score", "Émile"}) {
+    store_->put_user(user_named(name));
+  }
+  struct Case {
+    const char* text;
+    std::vector<Id> ids;
+  };
+  const Case cases[] = {
+      {"", {1, 2, 3, 4, 5}}, {"ada", {1, 2}},   {"LOVE", {1}},  {"%", {3}},
+      {"_", {4}},            {"50% o", {3}},    {"a_s", {}},    {"Émile", {5}},
+      {"émile", {}},         {"mile", {5}},     {"zz", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Id> ids;
+    for (const User& user : store_->users(0, 100, c.text)) ids.push_back(user.id);
+    EXPECT_EQ(ids, c.ids) << "text \"" << c.text << "\"";
+  }
+  // Pages of a filtered list go on after the last id shown.
+  const auto page = store_->users(0, 1, "a");
+  ASSERT_EQ(page.size(), 1u);
+  std::vector<Id> rest;
+  for (const User& user : store_->users(page.back().id, 100, "a")) rest.push_back(user.id);
+  EXPECT_EQ(rest, (std::vector<Id>{2, 3}));
 }
 
 // Ten events, 1 s apart from t = 10 s: odd ids at door 1, even at door 2; user 7 on ids
