@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "service/api/json_model.h"
+#include "service/api/tokens.h"
 #include "service/site/control.h"
 #include "service/storage/store.h"
 
@@ -24,11 +25,6 @@ class EventStreams;
 
 enum class Method { kGet, kPost, kPut, kDelete };
 std::string_view method_name(Method method);
-
-// Who may call a route: nobody needs a token for kPublic; otherwise a token whose role
-// reaches the level (admin above operator above viewer).
-enum class Access { kPublic, kViewer, kOperator, kAdmin };
-bool role_allows(Role role, Access access);
 
 struct Caller {
   std::string name;  // the token's
