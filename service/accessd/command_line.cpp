@@ -11,7 +11,7 @@ constexpr int kMaxPort = 65535;
 
 constexpr std::string_view kUsage =
     R"(Usage: accessd [--data DIR] [--site FILE] [--listen ADDR:PORT]
-               [--certificate FILE --key FILE]
+               [--certificate FILE --key FILE] [--mqtt URL [--mqtt-... VALUE]...]
        accessd --help | --version
 
 Runs a site: keeps its fingerprint terminals and relay controllers connected, decides
@@ -27,6 +27,21 @@ Options:
                         IPv6; port 0 takes any free port and says which)
   --certificate FILE    PEM certificate for HTTPS; needs --key
   --key FILE            PEM private key of the certificate
+  --mqtt URL            publish events, door states and device health on an MQTT
+                        broker and take door commands from it: mqtt://HOST:PORT,
+                        or mqtts://HOST:PORT for TLS
+  --mqtt-user NAME      the broker account
+  --mqtt-password-file FILE   its password, the file's first line
+  --mqtt-ca-file FILE   the CA of an mqtts broker (default: the system's)
+  --mqtt-base-topic T   topics under T (default access/<site name>, access/site
+                        when the site file names none)
+  --mqtt-discovery-prefix P   Home Assistant discovery messages under P, e.g.
+                        homeassistant (default: none)
+  --mqtt-token-file FILE   an API token (operator or admin) that door commands from
+                        the broker act with; without it every command is refused
+  --mqtt-client-id ID   the bridge's client id (default accessd)
+                        Each --mqtt option is also a key of the site file's [mqtt]
+                        table (url, user, password_file, ...); the command line wins.
   --help                this text
   --version             the program's version
 
@@ -88,7 +103,13 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     for (const OptionRow& candidate : kOptions) {
       if (candidate.name == name) row = &candidate;
     }
-    if (row == nullptr) throw UsageError("unknown option " + std::string(argument));
+    const MqttSettingRow* mqtt_row = nullptr;
+    for (const MqttSettingRow& candidate : kMqttSettingRows) {
+      if (candidate.option == name) mqtt_row = &candidate;
+    }
+    if (row == nullptr && mqtt_row == nullptr) {
+      throw UsageError("unknown option " + std::string(argument));
+    }
     std::string_view value;
     if (name.size() < argument.size()) {
       value = argument.substr(name.size() + 1);
@@ -98,7 +119,11 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       throw UsageError(std::string(name) + " needs a value");
     }
     if (value.empty()) throw UsageError(std::string(name) + " needs a value");
-    row->apply(line.options, value);
+    if (row != nullptr) {
+      row->apply(line.options, value);
+    } else {
+      line.options.mqtt.*mqtt_row->field = std::string(value);
+    }
   }
   if (line.options.certificate.empty() != line.options.key.empty()) {
     throw UsageError("--certificate and --key go together");

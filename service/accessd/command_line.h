@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/accessd/mqtt_settings.h"
+
 namespace accessd {
 
 // The command line cannot be carried out as given; the message says why (exit code 2).
@@ -24,6 +26,7 @@ struct ProgramOptions {
   int port = 8080;                    // 0: any free port, said on stderr once bound
   std::filesystem::path certificate;  // both set: HTTPS
   std::filesystem::path key;
+  MqttSettings mqtt;  // over the site file's [mqtt] table
 };
 
 struct CommandLine {

@@ -264,9 +264,21 @@ SiteFile parse_site_file(std::string_view text, const std::string& file_name) {
     throw SiteFileError(message.str());
   }
   const Reader reader(file_name);
-  reader.only_keys(root, "(top level)", {"devices", "schedules", "doors"});
+  reader.only_keys(root, "(top level)", {"name", "mqtt", "devices", "schedules", "doors"});
 
   SiteFile site;
+  if (root.contains("name")) site.name = reader.string(root, "(top level)", "name");
+  if (const toml::node* node = root.get("mqtt")) {
+    const toml::table& mqtt = reader.table(*node, "mqtt");
+    for (auto&& [key, value] : mqtt) {
+      const auto row = std::find_if(kMqttSettingRows.begin(), kMqttSettingRows.end(),
+                                    [&](const MqttSettingRow& r) { return r.key == key.str(); });
+      if (row == kMqttSettingRows.end()) {
+        reader.fail(value, "mqtt." + std::string(key.str()), "is not a known key");
+      }
+      site.mqtt.*row->field = reader.string(mqtt, "mqtt", key.str());
+    }
+  }
   // Each section is a table of named entries; a section left out declares nothing.
   const auto each_entry = [&](std::string_view section, const auto& read_entry) {
     const toml::node* node = root.get(section);

@@ -40,6 +40,21 @@ TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
   EXPECT_EQ(parse({"--data", "d", "--help"}).action, CommandLine::Action::kHelp);
   EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::kVersion);
   EXPECT_EQ(parse({"--listen", "0.0.0.0:0"}).options.port, 0);
+
+  const MqttSettings mqtt =
+      parse({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-user=accessd", "--mqtt-password-file",
+             "p", "--mqtt-ca-file", "ca.pem", "--mqtt-base-topic", "b/c",
+             "--mqtt-discovery-prefix", "homeassistant", "--mqtt-token-file", "t",
+             "--mqtt-client-id", "id"})
+          .options.mqtt;
+  EXPECT_EQ(mqtt.url, "mqtt://127.0.0.1:1883");
+  EXPECT_EQ(mqtt.user, "accessd");
+  EXPECT_EQ(mqtt.password_file, "p");
+  EXPECT_EQ(mqtt.ca_file, "ca.pem");
+  EXPECT_EQ(mqtt.base_topic, "b/c");
+  EXPECT_EQ(mqtt.discovery_prefix, "homeassistant");
+  EXPECT_EQ(mqtt.token_file, "t");
+  EXPECT_EQ(mqtt.client_id, "id");
 }
 
 TEST(CommandLine, RefusesWhatItCannotCarryOut) {
@@ -49,6 +64,8 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
   } cases[] = {
       {{"--dta", "x"}, "unknown option --dta"},
       {{"--data"}, "--data needs a value"},
+      {{"--mqtt"}, "--mqtt needs a value"},
+      {{"--mqtt-usr", "x"}, "unknown option --mqtt-usr"},
       {{"--data="}, "--data needs a value"},
       {{"--listen", "8080"}, "--listen 8080: must be ADDR:PORT, e.g. 127.0.0.1:8080"},
       {{"--listen", ":8080"}, "--listen :8080: the address is missing, e.g. 127.0.0.1:8080"},
@@ -75,6 +92,10 @@ TEST(CommandLine, HelpNamesEveryOption) {
   for (const char* option : {"--data", "--site", "--listen", "--certificate", "--key", "--help",
                              "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token"}) {
     EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
+  }
+  for (const MqttSettingRow& row : kMqttSettingRows) {
+    EXPECT_NE(usage_text().find(std::string(row.option) + " "), std::string_view::npos)
+        << row.option;
   }
 }
 
