@@ -281,13 +281,23 @@ TEST_F(BridgeTest, EventsMadeWhileTheBrokerIsAwayArriveAfterOnceEachInOrder) {
   ASSERT_TRUE(eventually([&] { return event_ids(*client).size() == 3; }, kLimit));
   // Acknowledged, so kept as handed on.
   ASSERT_TRUE(eventually([&] { return store_.cursor("accessd-test") == made.back(); }, kLimit));
+  const Id before_stop = made.back();
+  // What came after the first three. The broker may hand this durable subscriber one of
+  // those again, if it stopped before taking the subscriber's acknowledgement (QoS 1
+  // between broker and subscriber); the bridge had them acknowledged (the cursor above),
+  // and what it publishes is the rest.
+  const auto after_stop = [&] {
+    std::vector<Id> ids = event_ids(*client);
+    ids.erase(ids.begin(), ids.begin() + 3);
+    std::erase_if(ids, [&](Id id) { return id <= before_stop; });
+    return ids;
+  };
 
   broker_.stop();
   for (int i = 0; i < 5; ++i) made.push_back(append_event(doors_[i % 2].id, Reason::kAccepted).id);
-  EXPECT_EQ(store_.cursor("accessd-test"), made[2]);
+  EXPECT_EQ(store_.cursor("accessd-test"), before_stop);
   broker_.start();
-  EXPECT_TRUE(eventually([&] { return event_ids(*client).size() >= made.size(); }, kLimit))
-      << log_text();
+  EXPECT_TRUE(eventually([&] { return after_stop().size() >= 5; }, kLimit)) << log_text();
   EXPECT_TRUE(logged("lost the broker")) << log_text();
 
   // A bridge stopped and started again goes on after the last one acknowledged.
@@ -295,9 +305,9 @@ TEST_F(BridgeTest, EventsMadeWhileTheBrokerIsAwayArriveAfterOnceEachInOrder) {
   bridge.reset();
   for (int i = 0; i < 2; ++i) made.push_back(append_event(doors_[0].id, Reason::kUnknownFinger).id);
   bridge = start_bridge();
-  EXPECT_TRUE(eventually([&] { return event_ids(*client).size() >= made.size(); }, kLimit));
+  EXPECT_TRUE(eventually([&] { return after_stop().size() >= 7; }, kLimit));
   std::this_thread::sleep_for(1500ms);  // a catch-up's second: nothing more comes
-  EXPECT_EQ(event_ids(*client), made);
+  EXPECT_EQ(after_stop(), std::vector<Id>(made.begin() + 3, made.end()));
 }
 
 TEST_F(BridgeTest, ANewBridgeStartsAfterTheNewestEventAndCatchesUpInBatches) {
