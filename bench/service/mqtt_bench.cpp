@@ -47,10 +47,10 @@ int free_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // A site with no devices: the bridge's door and health polls find nothing to publish.
@@ -156,11 +156,14 @@ void report(const char* phase, const std::vector<Sent>& sent,
   }
   std::sort(ms.begin(), ms.end());
   const auto at = [&](double q) {
-    return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+    return ms.empty() ? 0.0
+                      : ms[std::min(ms.size() - 1,
+                                    static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
   };
-  std::printf("%-8s %5zu events, %5zu arrived in %6.2f s: median %6.2f ms, p99 %6.2f ms, max %6.2f ms\n",
-              phase, sent.size(), ms.size(), std::chrono::duration<double>(took).count(), at(0.5),
-              at(0.99), ms.empty() ? 0.0 : ms.back());
+  std::printf(
+      "%-8s %5zu events, %5zu arrived in %6.2f s: median %6.2f ms, p99 %6.2f ms, max %6.2f ms\n",
+      phase, sent.size(), ms.size(), std::chrono::duration<double>(took).count(), at(0.5), at(0.99),
+      ms.empty() ? 0.0 : ms.back());
 }
 
 }  // namespace

@@ -271,12 +271,13 @@ SiteFile parse_site_file(std::string_view text, const std::string& file_name) {
   if (const toml::node* node = root.get("mqtt")) {
     const toml::table& mqtt = reader.table(*node, "mqtt");
     for (auto&& [key, value] : mqtt) {
+      const std::string_view name = key.str();
       const auto row = std::find_if(kMqttSettingRows.begin(), kMqttSettingRows.end(),
-                                    [&](const MqttSettingRow& r) { return r.key == key.str(); });
+                                    [name](const MqttSettingRow& r) { return r.key == name; });
       if (row == kMqttSettingRows.end()) {
-        reader.fail(value, "mqtt." + std::string(key.str()), "is not a known key");
+        reader.fail(value, "mqtt." + std::string(name), "is not a known key");
       }
-      site.mqtt.*row->field = reader.string(mqtt, "mqtt", key.str());
+      site.mqtt.*row->field = reader.string(mqtt, "mqtt", name);
     }
   }
   // Each section is a table of named entries; a section left out declares nothing.

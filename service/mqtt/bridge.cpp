@@ -182,16 +182,16 @@ class MqttBridge::Session {
     int result = mosquitto_will_set(client, topics_.status().c_str(),
                                     static_cast<int>(offline.size()), offline.data(), kQos, true);
     if (result == MOSQ_ERR_SUCCESS && !options_.user.empty()) {
-      result = mosquitto_username_pw_set(client, options_.user.c_str(),
-                                         options_.password.empty() ? nullptr
-                                                                   : options_.password.c_str());
+      result = mosquitto_username_pw_set(
+          client, options_.user.c_str(),
+          options_.password.empty() ? nullptr : options_.password.c_str());
     }
     if (result == MOSQ_ERR_SUCCESS && address_.tls) {
       if (options_.ca_file.empty()) {
         result = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
       } else {
-        result = mosquitto_tls_set(client, options_.ca_file.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr);
+        result =
+            mosquitto_tls_set(client, options_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
       }
     }
     if (result != MOSQ_ERR_SUCCESS) tell_problem("MQTT client settings: " + library_error(result));
@@ -366,7 +366,8 @@ class MqttBridge::Session {
     }
     for (const auto& [topic, payload] : now) {
       const auto found = discovery_.find(topic);
-      if (found == discovery_.end() || found->second != payload) publish(client, topic, payload, true);
+      if (found == discovery_.end() || found->second != payload)
+        publish(client, topic, payload, true);
     }
     for (const auto& [topic, payload] : discovery_) {
       if (!now.contains(topic)) publish(client, topic, "", true);
@@ -411,8 +412,8 @@ class MqttBridge::Session {
 
   bool publish(mosquitto* client, const std::string& topic, std::string_view payload, bool retain,
                int* mid = nullptr) {
-    const int result = mosquitto_publish(client, mid, topic.c_str(), static_cast<int>(payload.size()),
-                                         payload.data(), kQos, retain);
+    const int result = mosquitto_publish(
+        client, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
     if (result != MOSQ_ERR_SUCCESS) {
       tell_problem("publishing on " + topic + ": " + library_error(result));
       link_ = Link::kLost;
@@ -479,7 +480,8 @@ class MqttBridge::Session {
     const auto deadline = Clock::now() + limit;
     while (!stopping_ && Clock::now() < deadline) {
       pollfd wake{.fd = wake_fd_, .events = POLLIN, .revents = 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       ::poll(&wake, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
       drain_wake();
     }
@@ -522,8 +524,8 @@ class MqttBridge::Session {
   std::vector<Incoming> incoming_;
   std::map<int, Id> in_flight_by_mid_;
   std::deque<InFlight> in_flight_;  // in id order
-  Id handed_ = 0;        // the last event given to the broker
-  Id acknowledged_ = 0;  // the cursor: this event and every one before it acknowledged
+  Id handed_ = 0;                   // the last event given to the broker
+  Id acknowledged_ = 0;             // the cursor: this event and every one before it acknowledged
   bool more_events_ = false;
   std::map<std::string, std::string> published_;  // retained state topics, as last sent
   std::map<std::string, std::string> discovery_;  // config topics, as last sent

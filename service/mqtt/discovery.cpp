@@ -9,8 +9,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kManufacturer = "accessd";
 
-std::string config_topic(std::string_view prefix, std::string_view component,
-                         std::string_view node, const std::string& object) {
+std::string config_topic(std::string_view prefix, std::string_view component, std::string_view node,
+                         const std::string& object) {
   return std::string(prefix) + "/" + std::string(component) + "/" + std::string(node) + "/" +
          object + "/config";
 }
@@ -88,8 +88,8 @@ DiscoveryMessage connectivity_config(std::string_view prefix, std::string_view n
 std::string discovery_node(std::string_view client_id) {
   std::string node(client_id);
   for (char& c : node) {
-    const bool taken = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool taken = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
     if (!taken) c = '_';
   }
   return node.empty() ? "accessd" : node;

@@ -14,7 +14,7 @@ namespace accessd::mqtt {
 enum class DoorAction { kOpen, kLock };
 
 struct DoorCommand {
-  std::optional<Id> door;  // when the topic names one, even if the payload is refused
+  std::optional<Id> door;            // when the topic names one, even if the payload is refused
   std::optional<DoorAction> action;  // nullopt: refused, `error` says why
   std::string error;
 };

@@ -31,14 +31,14 @@ std::string default_base_topic(std::string_view site_name);
 namespace accessd {
 
 struct MqttOptions {
-  std::string url;  // see mqtt::parse_broker_url
+  std::string url;   // see mqtt::parse_broker_url
   std::string user;  // empty: connect without a name
   std::string password;
   std::filesystem::path ca_file;  // mqtts: the broker's CA; empty: the system's
   std::string base_topic = mqtt::default_base_topic("");
-  std::string discovery_prefix;  // e.g. "homeassistant"; empty: no discovery messages
+  std::string discovery_prefix;       // e.g. "homeassistant"; empty: no discovery messages
   std::string client_id = "accessd";  // also names the bridge's event cursor in the store
-  std::string token;  // the API token the bridge's commands act with
+  std::string token;                  // the API token the bridge's commands act with
   // Where refusals and connection changes are told; standard error when empty.
   std::function<void(const std::string&)> log;
 };

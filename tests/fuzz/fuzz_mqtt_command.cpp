@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       accessd::mqtt::parse_door_command(kBase, topic, payload);
   if (command.action.has_value() == !command.error.empty()) __builtin_trap();
   if (command.action && !command.door) __builtin_trap();
-  if (command.door &&
-      (*command.door <= 0 ||
-       topic != std::string(kBase) + "/door/" + std::to_string(*command.door) + "/set")) {
+  if (command.door && (*command.door <= 0 || topic != std::string(kBase) + "/door/" +
+                                                          std::to_string(*command.door) + "/set")) {
     __builtin_trap();
   }
   if (command.error.size() > kLongestReason) __builtin_trap();

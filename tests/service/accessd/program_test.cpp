@@ -42,10 +42,9 @@ TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
   EXPECT_EQ(parse({"--listen", "0.0.0.0:0"}).options.port, 0);
 
   const MqttSettings mqtt =
-      parse({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-user=accessd", "--mqtt-password-file",
-             "p", "--mqtt-ca-file", "ca.pem", "--mqtt-base-topic", "b/c",
-             "--mqtt-discovery-prefix", "homeassistant", "--mqtt-token-file", "t",
-             "--mqtt-client-id", "id"})
+      parse({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-user=accessd", "--mqtt-password-file", "p",
+             "--mqtt-ca-file", "ca.pem", "--mqtt-base-topic", "b/c", "--mqtt-discovery-prefix",
+             "homeassistant", "--mqtt-token-file", "t", "--mqtt-client-id", "id"})
           .options.mqtt;
   EXPECT_EQ(mqtt.url, "mqtt://127.0.0.1:1883");
   EXPECT_EQ(mqtt.user, "accessd");

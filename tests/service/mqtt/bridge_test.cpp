@@ -40,26 +40,47 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     for (const char* name : {"hall", "yard"}) {
-      const Device terminal = store_.put_device(
-          {.id = 0, .name = std::string(name) + " terminal", .kind = DeviceKind::kTerminal,
-           .model = 321, .host = "127.0.0.1", .port = 5000});
-      const Device controller = store_.put_device(
-          {.id = 0, .name = std::string(name) + " relays", .kind = DeviceKind::kRelayController,
-           .model = 1112, .host = "127.0.0.1", .port = 5001});
-      doors_.push_back(store_.put_door({.id = 0, .name = name, .terminal = terminal.id,
-                                        .controller = controller.id, .relay = 1,
+      const Device terminal = store_.put_device({.id = 0,
+                                                 .name = std::string(name) + " terminal",
+                                                 .kind = DeviceKind::kTerminal,
+                                                 .model = 321,
+                                                 .host = "127.0.0.1",
+                                                 .port = 5000});
+      const Device controller = store_.put_device({.id = 0,
+                                                   .name = std::string(name) + " relays",
+                                                   .kind = DeviceKind::kRelayController,
+                                                   .model = 1112,
+                                                   .host = "127.0.0.1",
+                                                   .port = 5001});
+      doors_.push_back(store_.put_door({.id = 0,
+                                        .name = name,
+                                        .terminal = terminal.id,
+                                        .controller = controller.id,
+                                        .relay = 1,
                                         .open_ms = 3000}));
       devices_.push_back(terminal);
       devices_.push_back(controller);
     }
-    site_.set({{.door = doors_[0].id, .unlocked = false, .unlocked_until = std::nullopt,
-                .terminal_online = true, .controller_online = true},
-               {.door = doors_[1].id, .unlocked = false, .unlocked_until = std::nullopt,
-                .terminal_online = false, .controller_online = true}},
-              {{.device = devices_[0].id, .online = true, .offline_since = std::nullopt,
-                .last_error = 0, .last_error_name = ""},
-               {.device = devices_[2].id, .online = false, .offline_since = 1'765'000'000'000,
-                .last_error = -3, .last_error_name = "VORN_NO_REPLY"}});
+    site_.set({{.door = doors_[0].id,
+                .unlocked = false,
+                .unlocked_until = std::nullopt,
+                .terminal_online = true,
+                .controller_online = true},
+               {.door = doors_[1].id,
+                .unlocked = false,
+                .unlocked_until = std::nullopt,
+                .terminal_online = false,
+                .controller_online = true}},
+              {{.device = devices_[0].id,
+                .online = true,
+                .offline_since = std::nullopt,
+                .last_error = 0,
+                .last_error_name = ""},
+               {.device = devices_[2].id,
+                .online = false,
+                .offline_since = 1'765'000'000'000,
+                .last_error = -3,
+                .last_error_name = "VORN_NO_REPLY"}});
     options_.url = broker_.url();
     options_.user = testing::kBridgeAccount.user;
     options_.password = testing::kBridgeAccount.password;
@@ -138,8 +159,9 @@ TEST_F(BridgeTest, EventsStatesAndHealthArriveAsDocumented) {
   EXPECT_TRUE(client.wait_for(door_topic(0, "state"), "locked"));
   const auto attributes = client.wait_for(door_topic(1, "attributes"));
   ASSERT_TRUE(attributes);
-  EXPECT_EQ(Json::parse(attributes->payload),
-            Json::parse(R"({"unlocked_until":null,"terminal_online":false,"controller_online":true})"));
+  EXPECT_EQ(
+      Json::parse(attributes->payload),
+      Json::parse(R"({"unlocked_until":null,"terminal_online":false,"controller_online":true})"));
   const std::string device = kBase + "/device/" + std::to_string(devices_[2].id);
   EXPECT_TRUE(client.wait_for(device + "/health", "offline"));
   const auto health = client.wait_for(device + "/attributes");
@@ -164,8 +186,11 @@ TEST_F(BridgeTest, EventsStatesAndHealthArriveAsDocumented) {
 
   // A change is published when it happens; nothing is published again unchanged.
   const std::size_t states_before = client.on(door_topic(0, "state")).size();
-  site_.set({{.door = doors_[0].id, .unlocked = true, .unlocked_until = 1'765'000'003'000,
-              .terminal_online = true, .controller_online = true}},
+  site_.set({{.door = doors_[0].id,
+              .unlocked = true,
+              .unlocked_until = 1'765'000'003'000,
+              .terminal_online = true,
+              .controller_online = true}},
             {});
   EXPECT_TRUE(client.wait_for(door_topic(0, "state"), "unlocked"));
   std::this_thread::sleep_for(1s);  // four polls
@@ -240,8 +265,8 @@ TEST_F(BridgeTest, CommandsAreCarriedOutOnlyWhenWellFormedAndAllowed) {
       EXPECT_TRUE(eventually([&] { return logged("refused the command on " + topic); }, kLimit))
           << log_text();
     } else {
-      const auto result = client.wait(
-          [&](const Message& m) { return m.topic == result_topic; }, before);
+      const auto result =
+          client.wait([&](const Message& m) { return m.topic == result_topic; }, before);
       ASSERT_TRUE(result) << log_text();
       const Json answer = Json::parse(result->payload);
       EXPECT_EQ(answer.at("ok"), std::string(row.answer).empty()) << result->payload;
@@ -387,8 +412,8 @@ TEST_F(BridgeTest, DiscoveryTellsHomeAssistantOfEachDoorAndDevice) {
 
   // A door taken out of the site takes its entities out of Home Assistant.
   store_.remove_door(doors_[1].id);
-  const std::string gone = "homeassistant/lock/" + node + "/door_" +
-                           std::to_string(doors_[1].id) + "/config";
+  const std::string gone =
+      "homeassistant/lock/" + node + "/door_" + std::to_string(doors_[1].id) + "/config";
   EXPECT_TRUE(client.wait([&](const Message& m) { return m.topic == gone && m.payload.empty(); }));
 }
 

@@ -48,21 +48,20 @@ class TestClient {
         me.pending_subscriptions_.push_back(mid);
       }
     });
-    mosquitto_subscribe_callback_set(
-        client_, [](mosquitto*, void* self, int mid, int, const int*) {
-          auto& me = *static_cast<TestClient*>(self);
-          std::lock_guard hold(me.lock_);
-          std::erase(me.pending_subscriptions_, mid);
-          ++me.subscribed_;
-          me.changed_.notify_all();
-        });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int mid, int, const int*) {
+      auto& me = *static_cast<TestClient*>(self);
+      std::lock_guard hold(me.lock_);
+      std::erase(me.pending_subscriptions_, mid);
+      ++me.subscribed_;
+      me.changed_.notify_all();
+    });
     mosquitto_message_callback_set(
         client_, [](mosquitto*, void* self, const mosquitto_message* message) {
           auto& me = *static_cast<TestClient*>(self);
           const auto* bytes = static_cast<const char*>(message->payload);
           std::lock_guard hold(me.lock_);
-          me.messages_.push_back({message->topic, std::string(bytes, bytes + message->payloadlen),
-                                  message->retain});
+          me.messages_.push_back(
+              {message->topic, std::string(bytes, bytes + message->payloadlen), message->retain});
           me.changed_.notify_all();
         });
     EXPECT_EQ(mosquitto_connect(client_, "127.0.0.1", port, 10), MOSQ_ERR_SUCCESS);
@@ -99,8 +98,7 @@ class TestClient {
   }
   // The first message after the first `after` that `match` takes.
   std::optional<Message> wait(const std::function<bool(const Message&)>& match,
-                              std::size_t after = 0,
-                              std::chrono::milliseconds limit = kLimit) {
+                              std::size_t after = 0, std::chrono::milliseconds limit = kLimit) {
     std::unique_lock hold(lock_);
     std::optional<Message> found;
     changed_.wait_for(hold, limit, [&] {

@@ -35,8 +35,12 @@ TEST(MqttOpenDoor, AnUnlockCommandSwitchesTheEmulatedRelay) {
   site_test::EmulatedDevice controller = site_test::EmulatedDevice::controller();
   const Device t = store->put_device(terminal.device("hall terminal"));
   const Device c = store->put_device(controller.device("hall relays"));
-  const Door door = store->put_door({.id = 0, .name = "hall", .terminal = t.id,
-                                     .controller = c.id, .relay = kRelay, .open_ms = 3000});
+  const Door door = store->put_door({.id = 0,
+                                     .name = "hall",
+                                     .terminal = t.id,
+                                     .controller = c.id,
+                                     .relay = kRelay,
+                                     .open_ms = 3000});
   EventBus bus;
   Site site(*store, bus, SiteOptions{});
   site.start();

@@ -13,10 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,8 +86,8 @@ class MosquittoBroker {
     std::ofstream(passwords).close();
     std::ofstream acl(folder_ / "acl");
     for (const BrokerAccount& account : kAccounts) {
-      test_support::ChildProcess tool(
-          kPasswordTool, {"-b", passwords.string(), account.user, account.password});
+      test_support::ChildProcess tool(kPasswordTool,
+                                      {"-b", passwords.string(), account.user, account.password});
       EXPECT_EQ(tool.wait_exit(kStartLimit), 0) << tool.output();
       acl << "user " << account.user << "\n" << account.acl << "\n";
     }
@@ -111,7 +110,8 @@ class MosquittoBroker {
   }
 
   static std::filesystem::path make_folder() {
-    std::string name = (std::filesystem::temp_directory_path() / "accessd_mosquitto_XXXXXX").string();
+    std::string name =
+        (std::filesystem::temp_directory_path() / "accessd_mosquitto_XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "cannot make " << name;
     return name;
   }
