@@ -1,7 +1,7 @@
 """accessctl: a site run by accessd, from the command line, through its HTTP API.
 
     accessctl users add "Anna Berg"
-    accessctl users list
+    accessctl users list --search berg
     accessctl enrol "Anna Berg" hall --label "right index"
     accessctl events list --door hall --from 2026-12-01T00:00:00Z --csv > december.csv
     accessctl doors open hall
@@ -154,7 +154,8 @@ def _door(client, text):
 def _user(client, text):
     if text.isdigit():
         return client.get(f"/users/{text}")
-    return _by_id_or_name(list(client.pages("/users")), text, "user")
+    # The service narrows the list to names containing the text; the exact name picks.
+    return _by_id_or_name(list(client.pages("/users", q=text)), text, "user")
 
 
 def _print_table(header, rows):
@@ -176,7 +177,7 @@ def _users_add(arguments):
 
 
 def _users_list(arguments):
-    users = list(_client(arguments).pages("/users"))
+    users = list(_client(arguments).pages("/users", q=arguments.search))
     rows = [[u["id"], u["name"], "yes" if u["enabled"] else "no", u.get("valid_from"),
              u.get("valid_until")] for u in users]
     _write_rows(arguments, ["id", "name", "enabled", "valid_from", "valid_until"], rows)
@@ -291,6 +292,8 @@ def build_parser():
     add.add_argument("--valid-until", metavar="TIME", help="no access from (ISO 8601, UTC)")
     listing = _cli.command(users_commands, "list", "list every user", _users_list)
     listing.add_argument("--csv", action="store_true", help="as CSV with a header line")
+    listing.add_argument("--search", metavar="TEXT",
+                         help="only users whose name contains TEXT (any case)")
 
     enrol = _cli.command(commands, "enrol",
                          "enrol a finger of a user at a door's terminal and follow it to its end",

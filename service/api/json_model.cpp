@@ -227,11 +227,12 @@ Json to_json(const Door& door, const DoorState* state) {
               {"open_ms", door.open_ms},
               {"state", nullptr}};
   if (state != nullptr) {
-    out["state"] = {{"unlocked", state->unlocked},
-                    {"unlocked_until", state->unlocked_until ? Json(format_time(*state->unlocked_until))
-                                                                : Json(nullptr)},
-                    {"terminal_online", state->terminal_online},
-                    {"controller_online", state->controller_online}};
+    out["state"] = {
+        {"unlocked", state->unlocked},
+        {"unlocked_until",
+         state->unlocked_until ? Json(format_time(*state->unlocked_until)) : Json(nullptr)},
+        {"terminal_online", state->terminal_online},
+        {"controller_online", state->controller_online}};
   }
   return out;
 }
@@ -327,8 +328,7 @@ Device device_from_json(const Json& body) {
 
 Door door_from_json(const Json& body) {
   // "state" is the site's to tell, and ignored: a door read back can be sent again.
-  const Members members(body, "",
-                        {"name", "terminal", "controller", "relay", "open_ms", "state"});
+  const Members members(body, "", {"name", "terminal", "controller", "relay", "open_ms", "state"});
   Door door;
   door.name = members.name("name");
   door.terminal = members.id("terminal");

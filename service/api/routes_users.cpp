@@ -30,8 +30,8 @@ void list_users(Context& context) {
   if (name_contains.size() > kMaxNameLength) {
     throw ApiError(400, "q", "q must be at most " + std::to_string(kMaxNameLength) + " bytes");
   }
-  context.reply(200, page_json(context.store.users(paging.after, paging.limit + 1, name_contains),
-                               paging));
+  context.reply(
+      200, page_json(context.store.users(paging.after, paging.limit + 1, name_contains), paging));
 }
 
 void add_user(Context& context) {

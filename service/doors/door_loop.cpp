@@ -130,16 +130,7 @@ std::shared_ptr<EnrolmentRun> DoorLoop::enrolment() {
 CallResult DoorLoop::step(int handle) {
   try {
     if (const CallResult off = lights_.update(handle); off.lost) return off;
-    bool taken_up = false;
-    {
-      // Every enrolment handed over is taken once, even one cancelled before this step
-      // came: the person at the terminal sees it end.
-      std::lock_guard hold(lock_);
-      if (!enrolling_ && enrolment_ && enrolment_ != taken_) {
-        enrolling_ = taken_ = enrolment_;
-        taken_up = true;
-      }
-    }
+    const bool taken_up = take_up_enrolment();
     // A cancelled or timed-out enrolment ends here, on the terminal that shows it.
     if (enrolling_ && !enrolling_->active()) {
       end_enrolment(handle);
@@ -168,12 +159,24 @@ CallResult DoorLoop::step(int handle) {
     }
     if (finger_down_) return {};  // the finger already judged still lies there
     finger_down_ = true;
+    // An enrolment handed over while the sensor was read takes this finger: it was placed
+    // for the enrolment, not for the door.
+    take_up_enrolment();
     return take_finger(handle, Clock::now());
   } catch (const std::exception& e) {
     // The store failed (disk, database): the attempt is lost, the door goes on.
     log_line("door " + std::to_string(door().id) + ": " + e.what());
     return {};
   }
+}
+
+bool DoorLoop::take_up_enrolment() {
+  // Every enrolment handed over is taken once, even one cancelled before this step came:
+  // the person at the terminal sees it end.
+  std::lock_guard hold(lock_);
+  if (enrolling_ || !enrolment_ || enrolment_ == taken_) return false;
+  enrolling_ = taken_ = enrolment_;
+  return true;
 }
 
 CallResult DoorLoop::take_finger(int handle, Clock::time_point seen) {

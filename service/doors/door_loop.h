@@ -85,6 +85,7 @@ class DoorLoop {
   std::shared_ptr<EnrolmentRun> enrolment();
 
  private:
+  bool take_up_enrolment();  // true when it took one up now
   CallResult take_finger(int handle, std::chrono::steady_clock::time_point seen);
   void attempt(std::vector<std::uint8_t>& image, int width, int height,
                std::chrono::steady_clock::time_point seen, int handle);

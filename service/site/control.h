@@ -33,9 +33,9 @@ enum class EnrolmentState { ACCESSD_ENROLMENT_STATES(ACCESSD_ENROLMENT_ENUMERATO
 std::string_view enrolment_state_name(EnrolmentState state);
 
 // What the person at the terminal is asked to do now; kNone once the enrolment is over.
-#define ACCESSD_ENROLMENT_PROMPTS(X)     \
-  X(kNone, "")                           \
-  X(kPlaceFinger, "place_finger")        \
+#define ACCESSD_ENROLMENT_PROMPTS(X) \
+  X(kNone, "")                       \
+  X(kPlaceFinger, "place_finger")    \
   X(kLiftFinger, "lift_finger")
 
 #define ACCESSD_ENROLMENT_ENUMERATOR(name, text) name,
@@ -50,8 +50,8 @@ struct EnrolmentStatus {
   Id door = 0;
   std::string label;
   EnrolmentState state = EnrolmentState::kWaitingForFinger;
-  int images = 0;            // images taken so far
-  int images_most = 0;       // the most images an enrolment takes before it fails
+  int images = 0;       // images taken so far
+  int images_most = 0;  // the most images an enrolment takes before it fails
   EnrolmentPrompt prompt = EnrolmentPrompt::kNone;
   std::optional<Id> finger;  // once completed
   std::string message;

@@ -31,9 +31,19 @@ void read_body(std::uint8_t resource, const Json& body) {
       if (to_json(device_from_json(shown), nullptr) != to_json(device, nullptr)) __builtin_trap();
       break;
     }
-    case 1:
-      round_trip(door_from_json(body), door_from_json);
+    case 1: {
+      // A door read back with its state is written again as it was: the state is ignored.
+      const accessd::Door door = door_from_json(body);
+      const accessd::DoorState state{.door = door.id,
+                                     .unlocked = true,
+                                     .unlocked_until = 1'797'182'415'123,
+                                     .terminal_online = true,
+                                     .controller_online = false};
+      Json shown = to_json(door, &state);
+      shown.erase("id");
+      if (to_json(door_from_json(shown), nullptr) != to_json(door, nullptr)) __builtin_trap();
       break;
+    }
     case 2:
       round_trip(user_from_json(body), user_from_json);
       break;

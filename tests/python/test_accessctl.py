@@ -138,6 +138,27 @@ def test_users_list_follows_the_pages_to_the_end(service, capsys):
         "id,name,enabled,valid_from,valid_until", "12,Anna Berg,yes,,", "13,Bo,no,,", "20,Cy,yes,,"]
 
 
+def test_users_list_search_asks_the_service_for_names_containing_the_text(service, capsys):
+    service.answer("GET", "/users", {"items": [ANNA], "next_after": None})
+    assert run(service, "users", "list", "--search", "berg") == 0
+    assert [query.get("q") for _, _, query, _, _ in service.requests] == ["berg"]
+    assert "Anna Berg" in capsys.readouterr().out
+
+
+def test_a_user_named_is_looked_for_among_names_containing_it_then_matched_exactly(
+        service, capsys):
+    # The service's search is by part of a name: "Anna Berg" finds "Anna Bergman" too.
+    service.answer("GET", "/users", {"items": [dict(ANNA, id=11, name="Anna Bergman"), ANNA],
+                                     "next_after": None})
+    service.answer("GET", "/doors", DOORS)
+    service.answer("POST", "/enrolments", (409, {"error": {"status": 409, "field": None,
+                                                           "message": "busy"}}))
+    assert run(service, "enrol", "Anna Berg", "yard") == 1
+    assert service.requests[0][2].get("q") == "Anna Berg"
+    assert service.requests[2][4]["user"] == 12
+    assert "busy" in capsys.readouterr().err
+
+
 def test_enrol_starts_at_the_doors_terminal_and_follows_it_until_done(service, capsys):
     service.answer("GET", "/users", {"items": [ANNA], "next_after": None})
     service.answer("GET", "/doors", DOORS)

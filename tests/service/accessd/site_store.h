@@ -36,7 +36,9 @@ class SiteStore : public Store {
   Schedule put_schedule(const Schedule& schedule) override { return put(schedules_, schedule); }
   void remove_schedule(Id) override { untouched(); }
 
-  std::vector<User> users(Id, int, const std::string&) override { return untouched<std::vector<User>>(); }
+  std::vector<User> users(Id, int, const std::string&) override {
+    return untouched<std::vector<User>>();
+  }
   std::optional<User> user(Id) override { return untouched<std::optional<User>>(); }
   std::int64_t user_count() override { return untouched<std::int64_t>(); }
   User put_user(const User&) override { return untouched<User>(); }

@@ -36,6 +36,8 @@ class FakeSite : public SiteControl {
     int device_changes = 0;
   };
 
+  static constexpr int kFakeImagesMost = 4;
+
   explicit FakeSite(Store& store) : store_(store) {}
 
   std::vector<DeviceHealth> health() override {
@@ -67,6 +69,8 @@ class FakeSite : public SiteControl {
     status.user = user;
     status.door = door;
     status.label = label;
+    status.images_most = kFakeImagesMost;
+    status.prompt = EnrolmentPrompt::kPlaceFinger;
     record_.enrolments.push_back(status);
     return status;
   }
@@ -81,6 +85,7 @@ class FakeSite : public SiteControl {
     EnrolmentStatus& status = record_.enrolments[static_cast<std::size_t>(id - 1)];
     if (status.state != EnrolmentState::kWaitingForFinger) return false;
     status.state = EnrolmentState::kCancelled;
+    status.prompt = EnrolmentPrompt::kNone;
     return true;
   }
   void finger_removed(Id finger) override {

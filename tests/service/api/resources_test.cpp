@@ -121,6 +121,95 @@ TEST_F(ApiResources, SchedulesAndRights) {
   EXPECT_EQ(get(query).body["items"].size(), 1u);
 }
 
+// Each door with its state as the site tells it; a door the site does not run (another
+// host's) has a null state, and a door read back can be written again as it came.
+TEST_F(ApiResources, DoorsCarryTheirStateNullWhereTheSiteDoesNotRunThem) {
+  const SmallSite made = small_site();
+  const Door other = store->put_door({.id = 0,
+                                      .name = "yard",
+                                      .terminal = made.terminal.id,
+                                      .controller = made.controller.id,
+                                      .relay = 2,
+                                      .open_ms = 3000});
+  site.set_door_states({{.door = made.door.id,
+                         .unlocked = true,
+                         .unlocked_until = 1'797'182'415'123,
+                         .terminal_online = true,
+                         .controller_online = false}});
+  const Json running = {{"unlocked", true},
+                        {"unlocked_until", "2026-12-13T17:20:15.123Z"},
+                        {"terminal_online", true},
+                        {"controller_online", false}};
+  const Answer listed = get("/api/v1/doors");
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.body["items"].size(), 2u);
+  EXPECT_EQ(listed.body["items"][0]["state"], running);
+  EXPECT_TRUE(listed.body["items"][1]["state"].is_null());
+  const Answer one = call("GET", "/api/v1/doors/" + std::to_string(made.door.id), viewer);
+  EXPECT_EQ(one.body["state"], running);
+  EXPECT_TRUE(get("/api/v1/doors/" + std::to_string(other.id)).body["state"].is_null());
+
+  site.set_door_states({{.door = made.door.id,
+                         .unlocked = false,
+                         .unlocked_until = std::nullopt,
+                         .terminal_online = false,
+                         .controller_online = true}});
+  EXPECT_EQ(get("/api/v1/doors").body["items"][0]["state"], (Json{{"unlocked", false},
+                                                                  {"unlocked_until", nullptr},
+                                                                  {"terminal_online", false},
+                                                                  {"controller_online", true}}));
+
+  Json read_back = one.body;
+  read_back.erase("id");
+  read_back["name"] = "front hall";
+  const Answer written =
+      call("PUT", "/api/v1/doors/" + std::to_string(made.door.id), admin, read_back.dump());
+  ASSERT_EQ(written.status, 200) << written.text;
+  EXPECT_EQ(store->door(made.door.id)->name, "front hall");
+  EXPECT_FALSE(written.body["state"].is_null());
+}
+
+// ?q= finds users by a part of their name, any case of ASCII letters, as plain text, and
+// pages like the whole list.
+TEST_F(ApiResources, UsersFoundByAPartOfTheirName) {
+  for (const char* name : {"Ada Lovelace", "ADAM", "Grace 100%", "Linus"}) {
+    ASSERT_EQ(post("/api/v1/users", {{"name", name}}).status, 201);
+  }
+  const auto names = [](const Answer& answer) {
+    std::vector<std::string> out;
+    for (const Json& user : answer.body["items"]) out.push_back(user["name"]);
+    return out;
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"", {"Ada Lovelace", "ADAM", "Grace 100%", "Linus"}},
+      {"?q=", {"Ada Lovelace", "ADAM", "Grace 100%", "Linus"}},
+      {"?q=ad", {"Ada Lovelace", "ADAM"}},
+      {"?q=a%20l", {"Ada Lovelace"}},
+      {"?q=%25", {"Grace 100%"}},
+      {"?q=NUS", {"Linus"}},
+      {"?q=zed", {}},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = call("GET", std::string("/api/v1/users") + c.query, viewer);
+    ASSERT_EQ(answer.status, 200) << c.query;
+    EXPECT_EQ(names(answer), c.names) << c.query;
+  }
+  const Answer first = get("/api/v1/users?q=A&limit=2");
+  EXPECT_EQ(names(first), (std::vector<std::string>{"Ada Lovelace", "ADAM"}));
+  ASSERT_FALSE(first.body["next_after"].is_null());
+  const Answer second = get("/api/v1/users?q=A&limit=2&after=" + first.body["next_after"].dump());
+  EXPECT_EQ(names(second), (std::vector<std::string>{"Grace 100%"}));
+  EXPECT_TRUE(second.body["next_after"].is_null());
+
+  const Answer too_long = get("/api/v1/users?q=" + std::string(kMaxNameLength + 1, 'a'));
+  EXPECT_EQ(too_long.status, 400);
+  EXPECT_EQ(too_long.error_field(), "q");
+}
+
 TEST_F(ApiResources, EnrolmentStartedFollowedAndCancelled) {
   const SmallSite made = small_site();
   const Answer started =
@@ -128,10 +217,14 @@ TEST_F(ApiResources, EnrolmentStartedFollowedAndCancelled) {
            Json{{"user", made.user.id}, {"door", made.door.id}, {"label", "left thumb"}}.dump());
   ASSERT_EQ(started.status, 202) << started.text;
   EXPECT_EQ(started.body["state"], "waiting_for_finger");
+  EXPECT_EQ(started.body["prompt"], "place_finger");
+  EXPECT_EQ(started.body["images_most"], FakeSite::kFakeImagesMost);
   const std::string path = id_path("/api/v1/enrolments", started.body);
   EXPECT_EQ(call("GET", path, viewer).body["label"], "left thumb");
   EXPECT_EQ(call("DELETE", path, operator_).status, 204);
-  EXPECT_EQ(call("GET", path, viewer).body["state"], "cancelled");
+  const Answer cancelled = call("GET", path, viewer);
+  EXPECT_EQ(cancelled.body["state"], "cancelled");
+  EXPECT_TRUE(cancelled.body["prompt"].is_null()) << "nothing more to ask once over";
   EXPECT_EQ(call("DELETE", path, operator_).status, 409);
 }
 

@@ -22,6 +22,24 @@ bool relay_on(EmulatedDevice& controller, int relay) {
   return (controller.relays() & (1 << (relay - 1))) != 0;
 }
 
+UnixMillis wall_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+DoorState state_of(Site& site, Id door) {
+  for (const DoorState& state : site.door_states()) {
+    if (state.door == door) return state;
+  }
+  ADD_FAILURE() << "door " << door << " has no state";
+  return {};
+}
+
+bool led_on(EmulatedDevice& terminal, const std::string& led) {
+  return terminal.control("state").find(led + " on") != std::string::npos;
+}
+
 TEST(Site, KnownUserLetInStrangerAndUserOutsideHisScheduleRefusedEachAttemptOneEvent) {
   TwoDoorSite site;
   const Id alice = site.enrol_user("alice", site.door_a, kAliceFinger);
@@ -110,6 +128,59 @@ TEST(Site, OperatorOpensADoorOnItsTimerAndAnUnknownDoorIsNotFound) {
   }
 }
 
+// The relay counts as on from the moment the site switched it (a finger let in, or an
+// operator) until the controller's timer ends it; each door tells its own devices' health.
+TEST(Site, DoorStatesShowTheRelayOnUntilItsTimerEndsAndEachDoorsDevicesOnline) {
+  TwoDoorSite site;
+  for (const Id door : {site.door_a, site.door_b}) {
+    const DoorState idle = state_of(*site.site, door);
+    EXPECT_FALSE(idle.unlocked);
+    EXPECT_FALSE(idle.unlocked_until.has_value());
+    EXPECT_TRUE(idle.terminal_online);
+    EXPECT_TRUE(idle.controller_online);
+  }
+  // Door-a stays open a minute: long enough to be seen open after the finger is lifted.
+  constexpr int kLongOpenMs = 60000;
+  Door long_open = *site.store.door(site.door_a);
+  long_open.open_ms = kLongOpenMs;
+  site.store.put_door(long_open);
+  site.site->devices_changed();
+  site.enrol_user("alice", site.door_a, kAliceFinger);
+  const std::optional<Event> welcome = site.present(site.door_a, kAliceFinger);
+  ASSERT_TRUE(welcome.has_value());
+  ASSERT_EQ(welcome->reason, Reason::kAccepted);
+  const DoorState open = state_of(*site.site, site.door_a);
+  EXPECT_TRUE(open.unlocked);
+  ASSERT_TRUE(open.unlocked_until.has_value());
+  // Switched on before the event was recorded, and not long before on any machine.
+  EXPECT_LE(*open.unlocked_until, welcome->time + kLongOpenMs);
+  EXPECT_GE(*open.unlocked_until, welcome->time + kLongOpenMs - 20000);
+  EXPECT_FALSE(state_of(*site.site, site.door_b).unlocked);
+
+  // Door-b's 3 s: open at once, closed again once they have passed and not before.
+  const UnixMillis before = wall_millis();
+  site.site->open_door(site.door_b, "operator ann");
+  const UnixMillis after = wall_millis();
+  const DoorState opened = state_of(*site.site, site.door_b);
+  EXPECT_TRUE(opened.unlocked);
+  ASSERT_TRUE(opened.unlocked_until.has_value());
+  EXPECT_GE(*opened.unlocked_until, before + 3000);
+  EXPECT_LE(*opened.unlocked_until, after + 3000);
+  ASSERT_TRUE(eventually([&] { return !state_of(*site.site, site.door_b).unlocked; }, kEventLimit));
+  EXPECT_GE(wall_millis(), *opened.unlocked_until);
+  EXPECT_FALSE(state_of(*site.site, site.door_b).unlocked_until.has_value());
+
+  // Door-b's controller goes: its door says so, its terminal and the other door do not.
+  site.b.controller.disappear();
+  ASSERT_TRUE(eventually([&] { return !state_of(*site.site, site.door_b).controller_online; },
+                         kDeviceLimit));
+  EXPECT_TRUE(state_of(*site.site, site.door_b).terminal_online);
+  EXPECT_TRUE(state_of(*site.site, site.door_a).controller_online);
+  site.b.controller.come_back();
+  EXPECT_TRUE(eventually([&] { return state_of(*site.site, site.door_b).controller_online; },
+                         kDeviceLimit));
+}
+
 // How a device is taken away and given back: its emulator stopped and started again on
 // the same port, or told through its control port to stop answering and to start again.
 struct Outage {
@@ -195,6 +266,42 @@ TEST(Enrolment, CancelledEndsWithRedAndFreesTheTerminalOneAtATime) {
   EXPECT_TRUE(site.store.fingers(carol.id).empty());
   EXPECT_FALSE(site.site->enrolment(12345).has_value());
   EXPECT_THROW(site.site->start_enrolment(777, site.door_a, "index"), StoreError);
+}
+
+// The status and the terminal's green LED ask for the finger together: green while a
+// finger is wanted, dark from the image taken until the finger is lifted; red at the end
+// of an enrolment that did not complete.
+TEST(Enrolment, PromptsAndTheGreenLedGuideTheFingerPlacedAndLifted) {
+  TwoDoorSite site;
+  EmulatedDevice& terminal = site.a.terminal;
+  const User erin = site.store.put_user(user_named("erin"));
+  const EnrolmentStatus started = site.site->start_enrolment(erin.id, site.door_a, "index");
+  EXPECT_EQ(started.prompt, EnrolmentPrompt::kPlaceFinger);
+  EXPECT_EQ(started.images_most, kMostEnrolmentImages);
+  const auto status = [&] { return *site.site->enrolment(started.id); };
+  ASSERT_TRUE(eventually([&] { return led_on(terminal, "LED 32"); }, kEventLimit))
+      << "green asks for the finger";
+
+  terminal.control("finger place " + std::to_string(kAliceFinger));
+  ASSERT_TRUE(eventually([&] { return status().images == 1; }, kEventLimit));
+  EXPECT_EQ(status().state, EnrolmentState::kWaitingForFinger);
+  EXPECT_EQ(status().prompt, EnrolmentPrompt::kLiftFinger);
+  EXPECT_EQ(status().message, kLiftFinger);
+  EXPECT_TRUE(eventually([&] { return !led_on(terminal, "LED 32"); }, kEventLimit))
+      << "dark while the finger lies there";
+
+  terminal.control("finger lift");
+  ASSERT_TRUE(
+      eventually([&] { return status().prompt == EnrolmentPrompt::kPlaceFinger; }, kEventLimit));
+  EXPECT_EQ(status().message, kPlaceFinger);
+  EXPECT_TRUE(eventually([&] { return led_on(terminal, "LED 32"); }, kEventLimit))
+      << "green again for the next image";
+  EXPECT_FALSE(led_on(terminal, "LED 16"));
+
+  ASSERT_TRUE(site.site->cancel_enrolment(started.id));
+  EXPECT_EQ(status().prompt, EnrolmentPrompt::kNone);
+  EXPECT_TRUE(eventually([&] { return led_on(terminal, "LED 16") && !led_on(terminal, "LED 32"); },
+                         kEventLimit));
 }
 
 TEST(Enrolment, TimesOutAfterTheSitesEnrolmentTime) {

@@ -454,9 +454,17 @@ TEST_F(SqliteStoreTest, UsersFilteredByNameIgnoringAsciiCase) {
     std::vector<Id> ids;
   };
   const Case cases[] = {
-      {"", {1, 2, 3, 4, 5}}, {"ada", {1, 2}},   {"LOVE", {1}},  {"%", {3}},
-      {"_", {4}},            {"50% o", {3}},    {"a_s", {}},    {"Émile", {5}},
-      {"émile", {}},         {"mile", {5}},     {"zz", {}},
+      {"", {1, 2, 3, 4, 5}},
+      {"ada", {1, 2}},
+      {"LOVE", {1}},
+      {"%", {3}},
+      {"_", {4}},
+      {"50% o", {3}},
+      {"a_s", {}},
+      {"Émile", {5}},
+      {"émile", {}},
+      {"mile", {5}},
+      {"zz", {}},
   };
   for (const Case& c : cases) {
     std::vector<Id> ids;
