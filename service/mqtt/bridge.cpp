@@ -118,7 +118,7 @@ class MqttBridge::Session {
     thread_.join();
   }
 
-  bool connected() const { return connected_; }
+  bool connected() const { return listening_; }
 
  private:
   using Client = std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)>;
@@ -166,6 +166,9 @@ class MqttBridge::Session {
     });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* self, int) {
       static_cast<Session*>(self)->link_ = Link::kLost;
+    });
+    mosquitto_subscribe_callback_set(client, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Session*>(self)->listening_ = true;
     });
     mosquitto_publish_callback_set(client, [](mosquitto*, void* self, int mid) {
       static_cast<Session*>(self)->acknowledged_mids_.push_back(mid);
@@ -444,6 +447,7 @@ class MqttBridge::Session {
   // the next one.
   void forget_connection() {
     connected_ = false;
+    listening_ = false;
     link_ = Link::kLost;
     in_flight_.clear();
     in_flight_by_mid_.clear();
@@ -514,7 +518,8 @@ class MqttBridge::Session {
   std::thread thread_;
   EventBus::Subscription subscription_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> connected_{false};
+  std::atomic<bool> connected_{false};  // the broker took the connection
+  std::atomic<bool> listening_{false};  // and the subscription to door commands
   std::atomic<bool> event_waiting_{true};
 
   // Only the bridge's thread touches these once it runs (the callbacks run on it too).

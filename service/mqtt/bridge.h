@@ -35,7 +35,7 @@ class MqttBridge {
   // Tells the broker "offline" (retained) when connected, disconnects, and returns once
   // the bridge's thread has ended.
   void stop();
-  // The broker has taken the bridge's connection (its CONNACK came, accepting).
+  // The broker has taken the bridge's connection and its subscription to door commands.
   bool connected() const;
 
  private:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -55,6 +56,12 @@ class TestClient {
       ++me.subscribed_;
       me.changed_.notify_all();
     });
+    mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
+      auto& me = *static_cast<TestClient*>(self);
+      std::lock_guard hold(me.lock_);
+      me.acknowledged_.push_back(mid);
+      me.changed_.notify_all();
+    });
     mosquitto_message_callback_set(
         client_, [](mosquitto*, void* self, const mosquitto_message* message) {
           auto& me = *static_cast<TestClient*>(self);
@@ -79,10 +86,16 @@ class TestClient {
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
 
+  // Returns once the broker has acknowledged it (so it holds a retained one).
   void publish(const std::string& topic, const std::string& payload, bool retain = false) {
-    EXPECT_EQ(mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+    int mid = 0;
+    std::unique_lock hold(lock_);
+    EXPECT_EQ(mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                 payload.data(), 1, retain),
               MOSQ_ERR_SUCCESS);
+    EXPECT_TRUE(changed_.wait_for(hold, kLimit, [&] {
+      return std::find(acknowledged_.begin(), acknowledged_.end(), mid) != acknowledged_.end();
+    })) << "acknowledged";
   }
 
   std::vector<Message> messages() {
@@ -132,6 +145,7 @@ class TestClient {
   std::condition_variable changed_;
   std::vector<Message> messages_;
   std::vector<int> pending_subscriptions_;
+  std::vector<int> acknowledged_;  // published messages' ids
   int subscribed_ = 0;
 };
 
