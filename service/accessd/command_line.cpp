@@ -17,6 +17,7 @@ constexpr std::string_view kUsage =
     R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
                [--certificate FILE --key FILE] [--console-dir DIR]
                [--session-idle MINUTES] [--session-max HOURS] [--host-id ID]
+               [--mqtt URL [--mqtt-... VALUE]...]
        accessd [--data DIR] [--database URL] --set-password NAME
        accessd --help | --version
 
@@ -47,6 +48,21 @@ Options:
                         terminal, one line from a pipe
   --host-id ID          this host's name among the hosts sharing a PostgreSQL database,
                         unique among those running (default HOSTNAME:PID)
+  --mqtt URL            publish events, door states and device health on an MQTT
+                        broker and take door commands from it: mqtt://HOST:PORT,
+                        or mqtts://HOST:PORT for TLS
+  --mqtt-user NAME      the broker account
+  --mqtt-password-file FILE   its password, the file's first line
+  --mqtt-ca-file FILE   the CA of an mqtts broker (default: the system's)
+  --mqtt-base-topic T   topics under T (default access/<site name>, access/site
+                        when the site file names none)
+  --mqtt-discovery-prefix P   Home Assistant discovery messages under P, e.g.
+                        homeassistant (default: none)
+  --mqtt-token-file FILE   an API token (operator or admin) that door commands from
+                        the broker act with; without it every command is refused
+  --mqtt-client-id ID   the bridge's client id (default accessd)
+                        Each --mqtt option is also a key of the site file's [mqtt]
+                        table (url, user, password_file, ...); the command line wins.
   --help                this text
   --version             the program's version
 
@@ -147,7 +163,13 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     for (const OptionRow& candidate : kOptions) {
       if (candidate.name == name) row = &candidate;
     }
-    if (row == nullptr) throw UsageError("unknown option " + std::string(argument));
+    const MqttSettingRow* mqtt_row = nullptr;
+    for (const MqttSettingRow& candidate : kMqttSettingRows) {
+      if (candidate.option == name) mqtt_row = &candidate;
+    }
+    if (row == nullptr && mqtt_row == nullptr) {
+      throw UsageError("unknown option " + std::string(argument));
+    }
     std::string_view value;
     if (name.size() < argument.size()) {
       value = argument.substr(name.size() + 1);
@@ -157,7 +179,11 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
       throw UsageError(std::string(name) + " needs a value");
     }
     if (value.empty()) throw UsageError(std::string(name) + " needs a value");
-    row->apply(line.options, value);
+    if (row != nullptr) {
+      row->apply(line.options, value);
+    } else {
+      line.options.mqtt.*mqtt_row->field = std::string(value);
+    }
   }
   if (line.options.certificate.empty() != line.options.key.empty()) {
     throw UsageError("--certificate and --key go together");

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/accessd/mqtt_settings.h"
+
 namespace accessd {
 
 // The command line cannot be carried out as given; the message says why (exit code 2).
@@ -33,6 +35,7 @@ struct ProgramOptions {
   std::chrono::hours session_max{12};                // or this long after signing in
   std::optional<std::string> set_password;           // --set-password NAME
   std::string host_id;  // empty: this machine's name and the process id
+  MqttSettings mqtt;  // over the site file's [mqtt] table
 };
 
 struct CommandLine {

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "service/api/tokens.h"
 #include "service/devices/device_log.h"
 #include "service/doors/site.h"
+#include "service/mqtt/bridge.h"
 #include "service/site/event_bus.h"
 #include "service/storage/store.h"
 #include "service/web/passwords.h"
@@ -67,6 +70,40 @@ int set_password(const ProgramOptions& options) {
   return 0;
 }
 
+// A secret kept in a file of its own (a password, a token): its first line.
+std::string secret_from(const std::string& file, const std::string& option) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    throw std::runtime_error(option + " " + file + ": cannot be read");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The bridge's options from the command line over the site file; nullopt without a URL.
+std::optional<MqttOptions> mqtt_options(const MqttSettings& settings,
+                                        const std::string& site_name) {
+  if (!settings.url) return std::nullopt;
+  MqttOptions options;
+  options.url = *settings.url;
+  if (!mqtt::parse_broker_url(options.url)) {
+    throw std::runtime_error("--mqtt " + options.url +
+                             ": must be mqtt://HOST:PORT or mqtts://HOST:PORT");
+  }
+  options.user = settings.user.value_or("");
+  if (settings.password_file) {
+    options.password = secret_from(*settings.password_file, "--mqtt-password-file");
+  }
+  options.ca_file = settings.ca_file.value_or("");
+  options.base_topic = settings.base_topic.value_or(mqtt::default_base_topic(site_name));
+  options.discovery_prefix = settings.discovery_prefix.value_or("");
+  if (settings.token_file) options.token = secret_from(*settings.token_file, "--mqtt-token-file");
+  options.client_id = settings.client_id.value_or(options.client_id);
+  options.log = [](const std::string& line) { log_line(line); };
+  return options;
+}
+
 int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   // The site file may name the database, so it is read first; merged once that is open.
   const std::optional<SiteFile> site_file =
@@ -75,7 +112,7 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   const std::unique_ptr<Store> store = open_store(database, options.data);
   log_line("site database: " + describe_database(database, options.data));
 
-  if (options.site_file) {
+  if (site_file) {
     const MergeCounts counts = merge_site_file(*store, *site_file, options.site_file->string());
     log_line("site file " + options.site_file->string() + ": " + std::to_string(counts.added) +
              " added, " + std::to_string(counts.updated) + " updated, " +
@@ -103,6 +140,10 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   const EventBus::Subscription logging =
       events.subscribe([](const Event& event) { log_line(event_line(event)); });
 
+  const std::optional<MqttOptions> bridge_options =
+      site_file ? mqtt_options(overlay(options.mqtt, site_file->mqtt), site_file->name)
+                : mqtt_options(options.mqtt, "");
+
   SiteOptions site_options;
   site_options.leases.shared = is_shared_database(database);
   site_options.leases.host_id = options.host_id;
@@ -125,6 +166,13 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
     site.stop();
     throw;
   }
+  std::unique_ptr<MqttBridge> bridge;
+  if (bridge_options) {
+    bridge = std::make_unique<MqttBridge>(*store, site, events, *bridge_options);
+    bridge->start();
+    log_line("MQTT bridge to " + bridge_options->url + ", topics under " +
+             bridge_options->base_topic);
+  }
   const bool https = !options.certificate.empty();
   const std::string host =
       options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
@@ -136,6 +184,7 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   const int signal = wait_for_stop(stop_signals);
   log_line(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
   // No new requests first, then the door loops finish what they have under way.
+  if (bridge) bridge->stop();
   api.stop();
   site.stop();
   log_line("stopped");

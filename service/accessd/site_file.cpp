@@ -264,13 +264,26 @@ SiteFile parse_site_file(std::string_view text, const std::string& file_name) {
     throw SiteFileError(message.str());
   }
   const Reader reader(file_name);
-  reader.only_keys(root, "(top level)", {"database", "devices", "schedules", "doors"});
+  reader.only_keys(root, "(top level)", {"name", "database", "mqtt", "devices", "schedules", "doors"});
 
   SiteFile site;
+  if (root.contains("name")) site.name = reader.string(root, "(top level)", "name");
   if (const toml::node* database = root.get("database")) {
     site.database = database->value<std::string>().value_or("");
     if (!database->is_string() || site.database.empty() || !is_database_setting(site.database)) {
       reader.fail(*database, "database", "must be \"sqlite\" or a postgresql:// URL");
+    }
+  }
+  if (const toml::node* node = root.get("mqtt")) {
+    const toml::table& mqtt = reader.table(*node, "mqtt");
+    for (auto&& [key, value] : mqtt) {
+      const std::string_view name = key.str();
+      const auto row = std::find_if(kMqttSettingRows.begin(), kMqttSettingRows.end(),
+                                    [name](const MqttSettingRow& r) { return r.key == name; });
+      if (row == kMqttSettingRows.end()) {
+        reader.fail(value, "mqtt." + std::string(name), "is not a known key");
+      }
+      site.mqtt.*row->field = reader.string(mqtt, "mqtt", name);
     }
   }
   // Each section is a table of named entries; a section left out declares nothing.

@@ -19,6 +19,10 @@
 //   relay = 1
 //   open_ms = 3000
 //
+//   name = "head-office"           # the site's name, e.g. in MQTT topics (top level)
+//   [mqtt]                         # as accessd's --mqtt options; see mqtt_settings.h
+//   url = "mqtt://127.0.0.1:1883"
+//
 // Everything is keyed by name. Merging adds what the store lacks and updates what differs;
 // it removes nothing, since users' rights and the event log refer to doors and schedules
 // that an administrator may have made through the API and left out of the file.
@@ -30,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/accessd/mqtt_settings.h"
 #include "service/site/model.h"
 #include "service/storage/store.h"
 
@@ -54,6 +59,8 @@ struct DeclaredDoor {
 // What a site file declares, in file order; ids are 0.
 struct SiteFile {
   std::string database;  // empty when the file does not say
+  std::string name;  // empty when the file names none
+  MqttSettings mqtt;
   std::vector<Device> devices;
   std::vector<Schedule> schedules;
   std::vector<DeclaredDoor> doors;

@@ -124,20 +124,6 @@ std::string_view method_name(Method method) {
   return kMethodNames[static_cast<std::size_t>(method)];
 }
 
-bool role_allows(Role role, Access access) {
-  switch (access) {
-    case Access::kPublic:
-    case Access::kSignIn:
-    case Access::kViewer:
-      return true;
-    case Access::kOperator:
-      return role != Role::kViewer;
-    case Access::kAdmin:
-      return role == Role::kAdmin;
-  }
-  return false;
-}
-
 std::string path_pattern(std::string_view path) {
   std::string pattern;
   for (std::size_t at = 0; at < path.size(); ++at) {

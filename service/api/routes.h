@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "service/api/json_model.h"
+#include "service/api/tokens.h"
 #include "service/site/control.h"
 #include "service/storage/store.h"
 #include "service/web/sessions.h"
@@ -25,12 +26,6 @@ class EventStreams;
 
 enum class Method { kGet, kPost, kPut, kDelete };
 std::string_view method_name(Method method);
-
-// Who may call a route: nobody needs a token for kPublic; otherwise a token whose role
-// reaches the level (admin above operator above viewer), or a console session (admin).
-// kSignIn: the console's sign-in, which reads the session cookie itself and audits itself.
-enum class Access { kPublic, kViewer, kOperator, kAdmin, kSignIn };
-bool role_allows(Role role, Access access);
 
 struct Caller {
   std::string name;  // the token's

@@ -37,6 +37,20 @@ std::string token_hash(std::string_view secret) {
   return hex.data();
 }
 
+bool role_allows(Role role, Access access) {
+  switch (access) {
+    case Access::kPublic:
+    case Access::kSignIn:
+    case Access::kViewer:
+      return true;
+    case Access::kOperator:
+      return role != Role::kViewer;
+    case Access::kAdmin:
+      return role == Role::kAdmin;
+  }
+  return false;
+}
+
 IssuedToken issue(Store& store, const std::string& name, Role role) {
   need_sodium();
   std::array<unsigned char, kSecretBytes> bytes{};

@@ -20,6 +20,13 @@ std::optional<ApiToken> authenticate(Store& store, std::string_view bearer);
 
 namespace api {
 
+// Who may do a thing: nobody needs a token for kPublic; otherwise a token whose role
+// reaches the level (admin above operator above viewer), or a console session (admin).
+// kSignIn: the console's sign-in, which reads the session cookie itself and audits itself.
+// The API's routes and the other front ends' commands are checked by this one rule.
+enum class Access { kPublic, kViewer, kOperator, kAdmin, kSignIn };
+bool role_allows(Role role, Access access);
+
 struct IssuedToken {
   ApiToken token;      // as stored
   std::string secret;  // shown once

@@ -12,6 +12,8 @@
 #                 (site/) knows no other part, the API reaches the running site only through
 #                 site/control.h, and storage and devices know nothing of doors or the API;
 #                 the web console's part (web/) reaches the site only through the store
+#                 the MQTT bridge (mqtt/) reaches the running site only through
+#                 site/control.h and the store, and of the API uses its tokens and JSON
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_includes.cmake
 set(rules
   "platform|wire/ relay/ terminal/ recognition/ emulators/ tests/ bench/"
@@ -25,12 +27,13 @@ set(rules
   "tools/terminal_config|tamr11xc.h tools/relay_config/"
   "examples|platform/ wire/ relay/ terminal/ recognition/ emulators/ tools/ tests/ bench/"
   "service|platform/ wire/ relay/ terminal/ recognition/ emulators/ tools/ tests/ bench/"
-  "service/site|service/storage/ service/devices/ service/doors/ service/web/ service/api/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
-  "service/storage|service/devices/ service/doors/ service/web/ service/api/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
-  "service/devices|service/storage/ service/doors/ service/web/ service/api/ service/accessd/ pendra.h ProcTemp.h"
-  "service/doors|service/web/ service/api/ service/accessd/"
-  "service/web|service/devices/ service/doors/ service/api/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
-  "service/api|service/devices/ service/doors/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h")
+  "service/site|service/storage/ service/devices/ service/doors/ service/web/ service/api/ service/mqtt/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
+  "service/storage|service/devices/ service/doors/ service/web/ service/api/ service/mqtt/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
+  "service/devices|service/storage/ service/doors/ service/web/ service/api/ service/mqtt/ service/accessd/ pendra.h ProcTemp.h"
+  "service/doors|service/web/ service/api/ service/mqtt/ service/accessd/"
+  "service/web|service/devices/ service/doors/ service/api/ service/mqtt/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
+  "service/api|service/devices/ service/doors/ service/mqtt/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h"
+  "service/mqtt|service/devices/ service/doors/ service/web/ service/accessd/ vornc.h tamr11xc.h pendra.h ProcTemp.h service/api/server.h service/api/routes.h service/api/dispatch.h service/api/event_streams.h service/api/connection_queue.h")
 set(failures "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")

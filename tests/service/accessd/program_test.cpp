@@ -46,6 +46,20 @@ TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
     EXPECT_EQ(parse({"--database", database}).options.database, database);
   }
   EXPECT_EQ(parse({}).options.database, "");
+
+  const MqttSettings mqtt =
+      parse({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-user=accessd", "--mqtt-password-file", "p",
+             "--mqtt-ca-file", "ca.pem", "--mqtt-base-topic", "b/c", "--mqtt-discovery-prefix",
+             "homeassistant", "--mqtt-token-file", "t", "--mqtt-client-id", "id"})
+          .options.mqtt;
+  EXPECT_EQ(mqtt.url, "mqtt://127.0.0.1:1883");
+  EXPECT_EQ(mqtt.user, "accessd");
+  EXPECT_EQ(mqtt.password_file, "p");
+  EXPECT_EQ(mqtt.ca_file, "ca.pem");
+  EXPECT_EQ(mqtt.base_topic, "b/c");
+  EXPECT_EQ(mqtt.discovery_prefix, "homeassistant");
+  EXPECT_EQ(mqtt.token_file, "t");
+  EXPECT_EQ(mqtt.client_id, "id");
 }
 
 TEST(CommandLine, ConsoleOptionsAndSettingAPassword) {
@@ -75,6 +89,8 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
   } cases[] = {
       {{"--dta", "x"}, "unknown option --dta"},
       {{"--data"}, "--data needs a value"},
+      {{"--mqtt"}, "--mqtt needs a value"},
+      {{"--mqtt-usr", "x"}, "unknown option --mqtt-usr"},
       {{"--data="}, "--data needs a value"},
       {{"--listen", "8080"}, "--listen 8080: must be ADDR:PORT, e.g. 127.0.0.1:8080"},
       {{"--listen", ":8080"}, "--listen :8080: the address is missing, e.g. 127.0.0.1:8080"},
@@ -109,6 +125,10 @@ TEST(CommandLine, HelpNamesEveryOption) {
         "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token", "--console-dir",
         "--session-idle", "--session-max", "--set-password", "admin-password"}) {
     EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
+  }
+  for (const MqttSettingRow& row : kMqttSettingRows) {
+    EXPECT_NE(usage_text().find(std::string(row.option) + " "), std::string_view::npos)
+        << row.option;
   }
 }
 

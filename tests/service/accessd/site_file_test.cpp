@@ -139,7 +139,34 @@ const Mistake kMistakes[] = {
     {"[doors.\"\"]\nterminal = \"t\"\n", "site.toml:1: doors.\"\": a name must not be empty"},
     {"[devices.t]\nkind = \"terminal\"\nmodel = 321\n\nhost = \"h\n", "site.toml:5: "},
     {"[doors.d]\nterminal = \"t\"\n[doors.d]\n", "site.toml:3: "},
+    {"[mqtt]\nurl = \"mqtt://b\"\npasword_file = \"p\"\n",
+     "site.toml:3: mqtt.pasword_file: is not a known key"},
+    {"[mqtt]\nurl = 1883\n", "site.toml:2: mqtt.url: must be a string"},
+    {"mqtt = \"mqtt://b\"\n", "site.toml:1: mqtt: must be a table"},
+    {"name = \"\"\n", "site.toml:1: (top level).name: must not be empty"},
 };
+
+TEST(SiteFile, NamesTheSiteAndItsBrokerSettings) {
+  const SiteFile site = parse_site_file(
+      "name = \"head-office\"\n[mqtt]\nurl = \"mqtts://broker.lan\"\nuser = \"accessd\"\n"
+      "token_file = \"/etc/accessd/mqtt-token\"\ndiscovery_prefix = \"homeassistant\"\n",
+      "site.toml");
+  EXPECT_EQ(site.name, "head-office");
+  EXPECT_EQ(site.mqtt.url, "mqtts://broker.lan");
+  EXPECT_EQ(site.mqtt.user, "accessd");
+  EXPECT_EQ(site.mqtt.token_file, "/etc/accessd/mqtt-token");
+  EXPECT_EQ(site.mqtt.discovery_prefix, "homeassistant");
+  EXPECT_EQ(site.mqtt.password_file, std::nullopt);
+  // The command line over the file, setting by setting.
+  MqttSettings command_line;
+  command_line.user = "other";
+  command_line.client_id = "accessd-2";
+  const MqttSettings merged = overlay(command_line, site.mqtt);
+  EXPECT_EQ(merged.url, "mqtts://broker.lan");
+  EXPECT_EQ(merged.user, "other");
+  EXPECT_EQ(merged.client_id, "accessd-2");
+  EXPECT_EQ(merged.token_file, "/etc/accessd/mqtt-token");
+}
 
 TEST(SiteFile, AMistakeIsNamedByFileLineAndKey) {
   for (const Mistake& mistake : kMistakes) {
