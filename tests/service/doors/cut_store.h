@@ -82,6 +82,8 @@ class CutStore : public Store {
   ConsoleAccount put_console_account(const ConsoleAccount& account) override {
     return inner_.put_console_account(account);
   }
+  std::optional<Id> cursor(const std::string& name) override { return inner_.cursor(name); }
+  void set_cursor(const std::string& name, Id value) override { inner_.set_cursor(name, value); }
   LeaseTable leases() override {
     check_lease_call();
     return inner_.leases();
