@@ -246,17 +246,24 @@ class Site:
         return status
 
     def present(self, door_id, finger, after):
-        """The finger on the door's sensor until the door's next event; None when no event
-        came in TOUCHES touches."""
+        """The finger on the door's sensor until the door judges it; None when no judgement
+        came in TOUCHES touches. A device failure meanwhile (a terminal slow to answer on a
+        loaded machine) is printed, and the visitor tries again as a person would; the
+        last such failure is returned when no touch was judged."""
         hand = self.terminals[self.doors[door_id]]
+        failure = None
         for _ in range(TOUCHES):
             hand.place(finger)
             event = self.next_event(door_id, after, TOUCH_LIMIT)
             hand.lift()
             time.sleep(LIFT_PAUSE)
+            if event and event["reason"] == "device_failure":
+                print(self.event_line(event))
+                failure, after = event, event["id"]
+                continue
             if event:
                 return event
-        return None
+        return failure
 
     def next_event(self, door_id, after, limit):
         deadline = time.monotonic() + limit

@@ -60,7 +60,15 @@ std::filesystem::path write_secret_file(const std::filesystem::path& path, std::
   // The umask may have taken bits away, never added any; fchmod makes the mode exact.
   if (::fchmod(file.get(), kOwnerOnly) != 0) throw failure(path, "cannot be made 0600", errno);
 
-  const std::string line = make_secret() + "\n";
+  std::string line;
+  try {
+    line = make_secret() + "\n";
+  } catch (...) {
+    // Nothing was made (another host of a shared database may have been first): no file
+    // is left to be refused at the next start.
+    ::unlink(path.c_str());
+    throw;
+  }
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(file.get(), line.data() + written, line.size() - written);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -119,9 +120,16 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
              std::to_string(counts.unchanged) + " unchanged");
   }
 
-  const auto token_file = write_first_admin_token(options.data, !store->tokens().empty(), [&] {
-    return issue_token(*store, "admin", Role::kAdmin);
-  });
+  std::optional<std::filesystem::path> token_file;
+  try {
+    token_file = write_first_admin_token(options.data, !store->tokens().empty(), [&] {
+      return issue_token(*store, "admin", Role::kAdmin);
+    });
+  } catch (const StoreError& error) {
+    // Hosts of a shared database starting at once: one of them issued it.
+    if (error.kind() != StoreError::Kind::kConflict) throw;
+    log_line("first start: another host issued the first admin token");
+  }
   if (token_file) log_line("first start: an admin token is in " + token_file->string());
   const auto password_file =
       write_first_admin_password(options.data, !store->console_accounts().empty(), [&] {

@@ -27,8 +27,9 @@ std::string secret_key(std::string_view secret) {
 // The answer to an attempt while as many as would lock are being checked: soon again.
 constexpr std::chrono::milliseconds kBusyRetry = 1s;
 
+constexpr std::string_view kAddressKey = "address ";
 std::string name_key(const std::string& name) { return "name " + name; }
-std::string address_key(const std::string& client) { return "address " + client; }
+std::string address_key(const std::string& client) { return std::string(kAddressKey) + client; }
 
 }  // namespace
 
@@ -54,7 +55,7 @@ std::optional<std::chrono::milliseconds> ConsoleSessions::refusal(const std::str
   }
   std::erase_if(failures.times, [&](Time t) { return at - t >= options_.failure_window; });
   if (std::cmp_greater_equal(failures.times.size() + static_cast<std::size_t>(failures.checking),
-                             options_.failures_to_lock)) {
+                             failures_to_lock(key))) {
     return kBusyRetry;
   }
   return std::nullopt;
@@ -69,10 +70,15 @@ void ConsoleSessions::count_failure(const std::string& key, Time at) {
   Failures& failures = failures_[key];
   std::erase_if(failures.times, [&](Time t) { return at - t >= options_.failure_window; });
   failures.times.push_back(at);
-  if (std::cmp_greater_equal(failures.times.size(), options_.failures_to_lock)) {
+  if (std::cmp_greater_equal(failures.times.size(), failures_to_lock(key))) {
     failures.locked_until = at + options_.lock_time;
     failures.times.clear();
   }
+}
+
+int ConsoleSessions::failures_to_lock(const std::string& key) const {
+  return key.starts_with(kAddressKey) ? options_.address_failures_to_lock
+                                      : options_.failures_to_lock;
 }
 
 // Guessing many names or from many addresses must not grow memory without end.

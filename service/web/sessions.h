@@ -21,7 +21,10 @@ namespace accessd::web {
 struct SessionOptions {
   std::chrono::milliseconds idle_life = std::chrono::minutes(30);    // ends this long unused
   std::chrono::milliseconds absolute_life = std::chrono::hours(12);  // after signing in
-  int failures_to_lock = 5;  // failures within the window that lock
+  int failures_to_lock = 5;  // failures for one name within the window that lock it
+  // Failures from one client address, whatever the names, that lock the address: more than
+  // a name's, since an office behind one address must not be locked out by one person.
+  int address_failures_to_lock = 20;
   std::chrono::milliseconds failure_window = std::chrono::minutes(15);  // a failure counts
   std::chrono::milliseconds lock_time = std::chrono::minutes(15);       // a lock lasts
   // What time it is; empty: the steady clock. Tests pass their own to skip ahead.
@@ -76,6 +79,7 @@ class ConsoleSessions {
   // Why an attempt under `key` is refused at `at`: how long until it may be tried again.
   std::optional<std::chrono::milliseconds> refusal(const std::string& key, Time at);
   void count_failure(const std::string& key, Time at);
+  int failures_to_lock(const std::string& key) const;
   void checked(const std::string& key);
   void forget_stale(Time at);
   const std::string& unknown_account_hash();

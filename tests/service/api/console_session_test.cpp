@@ -118,7 +118,8 @@ TEST_F(ConsoleSession, WrongNameAndWrongPasswordGetOneAnswerThenTheLock) {
   EXPECT_EQ(sign_in("admin", "").answer.status, 401);
 
   EXPECT_EQ(sign_in("admin", "wrong one").answer.status, 401);
-  EXPECT_EQ(sign_in("admin", "wrong two").answer.status, 401);  // the fifth from this address
+  EXPECT_EQ(sign_in("admin", "wrong two").answer.status, 401);
+  EXPECT_EQ(sign_in("admin", "wrong three").answer.status, 401);  // the name's fifth
   httplib::Client http = client();
   const auto locked =
       http.Post("/api/v1/session", Json{{"name", "admin"}, {"password", kPassword}}.dump(),

@@ -132,7 +132,12 @@ TEST_F(ConsoleSessionsTest, FailuresOlderThanTheWindowDoNotCount) {
 }
 
 TEST_F(ConsoleSessionsTest, OneAddressGuessingManyNamesIsLockedToo) {
-  for (int failure = 1; failure <= 5; ++failure) {
+  const int address_limit = web::SessionOptions{}.address_failures_to_lock;
+  for (int failure = 1; failure <= address_limit; ++failure) {
+    if (failure == address_limit) {
+      // One short of the address's limit, another name still signs in from it.
+      EXPECT_EQ(sessions.sign_in("admin", kPassword, kClient).outcome, Outcome::kSignedIn);
+    }
     EXPECT_EQ(sessions.sign_in("guess" + std::to_string(failure), "x", kClient).outcome,
               Outcome::kRefused);
   }
