@@ -264,7 +264,8 @@ SiteFile parse_site_file(std::string_view text, const std::string& file_name) {
     throw SiteFileError(message.str());
   }
   const Reader reader(file_name);
-  reader.only_keys(root, "(top level)", {"name", "database", "mqtt", "devices", "schedules", "doors"});
+  reader.only_keys(root, "(top level)",
+                   {"name", "database", "mqtt", "devices", "schedules", "doors"});
 
   SiteFile site;
   if (root.contains("name")) site.name = reader.string(root, "(top level)", "name");

@@ -59,7 +59,7 @@ struct DeclaredDoor {
 // What a site file declares, in file order; ids are 0.
 struct SiteFile {
   std::string database;  // empty when the file does not say
-  std::string name;  // empty when the file names none
+  std::string name;      // empty when the file names none
   MqttSettings mqtt;
   std::vector<Device> devices;
   std::vector<Schedule> schedules;

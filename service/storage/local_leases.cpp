@@ -27,8 +27,7 @@ std::vector<Lease> LocalLeases::claim(const std::string& host,
   const UnixMillis now = clock_now();
   const auto free_for_host = [&](const std::string& unit) {
     const auto found = leases_.find(unit);
-    return found == leases_.end() || found->second.host == host ||
-           found->second.expires_at <= now;
+    return found == leases_.end() || found->second.host == host || found->second.expires_at <= now;
   };
   std::vector<Lease> granted;
   for (const std::vector<std::string>& group : groups) {

@@ -97,9 +97,9 @@ std::string Rows::text(int row, int column) const {
 }
 
 std::vector<std::uint8_t> Rows::bytes(int row, int column) const {
-  auto bytes = decode_bytea_hex(
-      {PQgetvalue(result_.get(), row, column),
-       static_cast<std::size_t>(PQgetlength(result_.get(), row, column))});
+  auto bytes =
+      decode_bytea_hex({PQgetvalue(result_.get(), row, column),
+                        static_cast<std::size_t>(PQgetlength(result_.get(), row, column))});
   if (!bytes) throw Failure("", false, "a bytea value not in hex form");
   return std::move(*bytes);
 }

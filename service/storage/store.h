@@ -159,8 +159,8 @@ class Store {
   // remove_finger "finger:-<id>", put_right/remove_right "right:*",
   // put_schedule/remove_schedule "schedule:*", put_door/remove_door "door:*",
   // put_device/remove_device "device:*".
-  // Returns the notices heard since the store was opened or the last call, oldest first, waiting up to `timeout`
-  // for the first. A store only one host uses hears none: it waits the timeout out.
+  // Returns the notices heard since the store was opened or the last call, oldest first, waiting up
+  // to `timeout` for the first. A store only one host uses hears none: it waits the timeout out.
   virtual std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) = 0;
 };
 
