@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/service/support/control_line.h"
 #include "tests/service/support/postgres_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fingerprint_images.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using site_test::ControlLine;
 using test_support::ChildProcess;
 
 // Generous: the machine running the tests is loaded.
@@ -322,55 +324,6 @@ constexpr auto kBareSensor = 400ms;
 constexpr auto kHandStep = 25ms;
 constexpr auto kRequestLimit = 10s;
 constexpr int kPageSize = 1000;
-
-// The emulator's control port: one line out, its answer (ending with "ok" or an error) back.
-class ControlLine {
- public:
-  explicit ControlLine(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "cannot reach the control port " << port;
-    }
-  }
-  ~ControlLine() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ControlLine(const ControlLine&) = delete;
-  ControlLine& operator=(const ControlLine&) = delete;
-
-  std::string say(const std::string& line) {
-    const std::string out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-      return "error: not sent";
-    }
-    std::string answer;
-    while (!complete(answer)) {
-      char buffer[512];
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) return answer + "error: no answer";
-      answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer;
-  }
-
- private:
-  // An answer ends with a line "ok", or with one that starts with "error".
-  static bool complete(const std::string& answer) {
-    if (!answer.ends_with('\n')) return false;
-    const auto before = answer.rfind('\n', answer.size() - 2);
-    const std::string_view last =
-        std::string_view(answer).substr(before == std::string::npos ? 0 : before + 1);
-    return last == "ok\n" || last.starts_with("error");
-  }
-
-  int fd_ = -1;
-};
 
 // What the API confirmed before a kill: none of it may be missing after the restart.
 struct Confirmed {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/service/support/control_line.h"
 #include "tests/service/support/postgres_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fingerprint_images.h"
@@ -33,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using site_test::ControlLine;
 using test_support::ChildProcess;
 
 constexpr int kDoors = 100;
@@ -48,46 +50,6 @@ constexpr auto kSecondVisitLimit = 60s;
 constexpr auto kStartLimit = 60s;
 constexpr auto kVisitLimit = 20s;
 constexpr auto kBareSensor = 300ms;
-
-// The emulator's control port: one line out, its answer (ending "ok" or "error...") back.
-class ControlLine {
- public:
-  explicit ControlLine(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "cannot reach the control port " << port;
-    }
-  }
-  ~ControlLine() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ControlLine(const ControlLine&) = delete;
-  ControlLine& operator=(const ControlLine&) = delete;
-
-  std::string say(const std::string& line) {
-    const std::string out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-      return "error: not sent";
-    }
-    std::string answer;
-    while (!answer.ends_with("ok\n") && answer.find("error") == std::string::npos) {
-      char buffer[512];
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) return answer + "error: no answer";
-      answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Endpoint {
   int port = 0;
