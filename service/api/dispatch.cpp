@@ -176,6 +176,14 @@ std::optional<std::int64_t> Context::query_integer(std::string_view name, std::i
   return value;
 }
 
+std::optional<bool> Context::query_flag(std::string_view name) const {
+  const auto text = query(name);
+  if (!text) return std::nullopt;
+  if (*text == "true") return true;
+  if (*text == "false") return false;
+  throw ApiError(400, std::string(name), std::string(name) + " must be true or false");
+}
+
 std::optional<UnixMillis> Context::query_time(std::string_view name) const {
   const auto text = query(name);
   if (!text) return std::nullopt;

@@ -68,6 +68,7 @@ class Context {
   std::optional<std::int64_t> query_integer(std::string_view name, std::int64_t min,
                                             std::int64_t max) const;
   std::optional<UnixMillis> query_time(std::string_view name) const;
+  std::optional<bool> query_flag(std::string_view name) const;  // "true" or "false"
 
   void reply(int status, const Json& body);
   void reply_empty(int status);

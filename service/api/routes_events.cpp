@@ -22,6 +22,7 @@ EventFilter filter_of(const Context& context) {
   filter.to = context.query_time("to");
   filter.door = context.query_integer("door", 1, kMaxId);
   filter.user = context.query_integer("user", 1, kMaxId);
+  filter.granted = context.query_flag("granted");
   return filter;
 }
 

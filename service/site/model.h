@@ -146,6 +146,7 @@ struct EventFilter {
   std::optional<Id> user;
   Id after_id = 0;  // paging: events with a greater id only
   int limit = 100;  // at most this many, in ascending id
+  std::optional<bool> granted;  // the accepted (true) or the refused (false) only
 };
 
 #define ACCESSD_ROLES(X)                                  \

@@ -67,7 +67,7 @@ export function render(container) {
   const door = h("select", {name: "door"});
   const user = h("select", {name: "user"});
   const decision = select({name: "decision"},
-    [["", "any"], ["accepted", "accepted"], ["refused", "refused or failed"]], "");
+    [["", "any"], ["true", "accepted"], ["false", "refused or failed"]], "");
   const from = h("input", {type: "datetime-local", name: "from", step: 1});
   const to = h("input", {type: "datetime-local", name: "to", step: 1});
   const rows = h("tbody");
@@ -84,14 +84,13 @@ export function render(container) {
   let after = null;
   let nextAfter = null;
 
-  const filters = () => ({door: door.value, user: user.value, from: isoOf(from), to: isoOf(to)});
+  const filters = () => ({door: door.value, user: user.value, granted: decision.value,
+    from: isoOf(from), to: isoOf(to)});
 
   async function showPage() {
-    const wanted = decision.value;
     try {
       const page = await get("/events" + query({...filters(), after, limit: PAGE_SIZE}));
-      const shown = page.items.filter((event) => !wanted ||
-        (wanted === "accepted") === event.granted);
+      const shown = page.items;
       fill(rows, shown.length ? shown.map((event) => h("tr",
         {class: ["event", decisionClass(event)], "data-event": event.id},
         h("td", {}, h("time", {datetime: event.time}, localTime(event.time))),
@@ -114,7 +113,6 @@ export function render(container) {
     event?.preventDefault();
     afters = [];
     after = null;
-    // The CSV carries every decision, with its "granted" column to sort them by.
     csv.href = `${BASE}/events.csv${query(filters())}`;
     showPage();
   }

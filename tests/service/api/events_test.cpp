@@ -87,6 +87,9 @@ TEST_F(ApiEvents, FilteredAndPaged) {
       {"to=2026-12-13T10:00:00.000Z", 2},
       {"from=2026-12-13T09:00:00Z&to=2026-12-13T12:00:00Z&door=" + std::to_string(site_.door.id),
        1},
+      {"granted=true", 4},
+      {"granted=false", 8},
+      {"granted=false&door=" + std::to_string(other_door_), 4},
   };
   for (const Case& c : cases) {
     int pages = 0;
@@ -121,6 +124,11 @@ TEST_F(ApiEvents, CsvHasAHeaderAndEveryFilteredEvent) {
   const Answer filtered =
       call("GET", "/api/v1/events.csv?user=" + std::to_string(site_.user.id), viewer);
   EXPECT_EQ(std::ranges::count(filtered.text, '\n'), 1 + 2);
+  const Answer refused = call("GET", "/api/v1/events.csv?granted=false", viewer);
+  EXPECT_EQ(std::ranges::count(refused.text, '\n'), 1 + 4);
+  const Answer unclear = call("GET", "/api/v1/events.csv?granted=yes", viewer);
+  EXPECT_EQ(unclear.status, 400);
+  EXPECT_NE(unclear.text.find("\"field\":\"granted\""), std::string::npos) << unclear.text;
 }
 
 TEST_F(ApiEvents, CsvOfMoreThanAPage) {

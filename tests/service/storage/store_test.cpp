@@ -563,23 +563,26 @@ TEST_P(EventFilterTest, FiltersAndBoundaries) {
   constexpr auto any = std::nullopt;
   struct Case {
     const char* name;
-    EventFilter filter;  // from, to, door, user, after_id, limit
+    EventFilter filter;  // from, to, door, user, after_id, limit, granted
     std::vector<Id> expected;
   };
   const Case cases[] = {
-      {"everything", {any, any, any, any, 0, 100}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"from is inclusive", {13'000, any, any, any, 0, 100}, {4, 5, 6, 7, 8, 9, 10}},
-      {"to is exclusive", {any, 13'000, any, any, 0, 100}, {1, 2, 3}},
-      {"from and to", {12'999, 15'001, any, any, 0, 100}, {4, 5, 6}},
-      {"empty interval", {13'000, 13'000, any, any, 0, 100}, {}},
-      {"door", {any, any, 2, any, 0, 100}, {2, 4, 6, 8, 10}},
-      {"user", {any, any, any, 7, 0, 100}, {1, 4, 7, 10}},
-      {"door and user", {any, any, 2, 7, 0, 100}, {4, 10}},
-      {"after an id", {any, any, any, any, 8, 100}, {9, 10}},
-      {"after the last", {any, any, any, any, 10, 100}, {}},
-      {"limit", {any, any, any, any, 0, 3}, {1, 2, 3}},
-      {"limit zero", {any, any, any, any, 0, 0}, {}},
-      {"everything at once", {11'000, 19'000, 1, any, 3, 2}, {5, 7}},
+      {"everything", {any, any, any, any, 0, 100, any}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"from is inclusive", {13'000, any, any, any, 0, 100, any}, {4, 5, 6, 7, 8, 9, 10}},
+      {"to is exclusive", {any, 13'000, any, any, 0, 100, any}, {1, 2, 3}},
+      {"from and to", {12'999, 15'001, any, any, 0, 100, any}, {4, 5, 6}},
+      {"empty interval", {13'000, 13'000, any, any, 0, 100, any}, {}},
+      {"door", {any, any, 2, any, 0, 100, any}, {2, 4, 6, 8, 10}},
+      {"user", {any, any, any, 7, 0, 100, any}, {1, 4, 7, 10}},
+      {"door and user", {any, any, 2, 7, 0, 100, any}, {4, 10}},
+      {"after an id", {any, any, any, any, 8, 100, any}, {9, 10}},
+      {"after the last", {any, any, any, any, 10, 100, any}, {}},
+      {"limit", {any, any, any, any, 0, 3, any}, {1, 2, 3}},
+      {"limit zero", {any, any, any, any, 0, 0, any}, {}},
+      {"everything at once", {11'000, 19'000, 1, any, 3, 2, any}, {5, 7}},
+      {"accepted", {any, any, any, any, 0, 100, true}, {1, 4, 7, 10}},
+      {"refused", {any, any, any, any, 0, 100, false}, {2, 3, 5, 6, 8, 9}},
+      {"refused at a door", {any, any, 2, any, 0, 100, false}, {2, 6, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,7 +42,7 @@ def shown_events(browser):
 def show(browser, door="any", decision="any", start=""):
     Select(browser.find("#event-filter select[name=door]")).select_by_visible_text(door)
     Select(browser.find("#event-filter select[name=decision]")).select_by_value(
-        {"any": "", "accepted": "accepted", "refused": "refused"}[decision])
+        {"any": "", "accepted": "true", "refused": "false"}[decision])
     browser.driver.execute_script("arguments[0].value = arguments[1]",
                                   browser.find("#event-filter input[name=from]"), start)
     # Emptied first, so the wait below sees the answer to this filter, not the last one.
@@ -85,7 +85,7 @@ def test_the_csv_download_carries_the_filters(signed_in, site, events):
     browser.go("events")
     browser.wait(lambda: len(browser.find_all("#event-filter select[name=door] option")) > 1,
                  what="the doors in the filter")
-    show(browser, door="yard")
+    show(browser, door="yard", decision="accepted")
     target = os.path.join(browser.download_dir, "events.csv")
     if os.path.exists(target):
         os.remove(target)
