@@ -144,8 +144,8 @@ struct EventFilter {
   std::optional<UnixMillis> to;    // exclusive
   std::optional<Id> door;
   std::optional<Id> user;
-  Id after_id = 0;  // paging: events with a greater id only
-  int limit = 100;  // at most this many, in ascending id
+  Id after_id = 0;              // paging: events with a greater id only
+  int limit = 100;              // at most this many, in ascending id
   std::optional<bool> granted;  // the accepted (true) or the refused (false) only
 };
 

@@ -734,8 +734,11 @@ std::vector<Event> PostgresStore::events(const EventFilter& filter) {
     std::optional<std::int64_t> value;
   };
   const Condition conditions[] = {
-      {"id > $", filter.after_id},  {"time >= $", filter.from},   {"time < $", filter.to},
-      {"door_id = $", filter.door}, {"user_id = $", filter.user},
+      {"id > $", filter.after_id},
+      {"time >= $", filter.from},
+      {"time < $", filter.to},
+      {"door_id = $", filter.door},
+      {"user_id = $", filter.user},
       // 1 and 0 read as the boolean column's true and false.
       {"granted = $", filter.granted ? std::optional<std::int64_t>(*filter.granted) : std::nullopt},
   };

@@ -719,8 +719,11 @@ std::vector<Event> SqliteStore::events(const EventFilter& filter) {
     std::optional<std::int64_t> value;
   };
   const Condition conditions[] = {
-      {"id > ?", filter.after_id},  {"time >= ?", filter.from},   {"time < ?", filter.to},
-      {"door_id = ?", filter.door}, {"user_id = ?", filter.user},
+      {"id > ?", filter.after_id},
+      {"time >= ?", filter.from},
+      {"time < ?", filter.to},
+      {"door_id = ?", filter.door},
+      {"user_id = ?", filter.user},
       {"granted = ?", filter.granted ? std::optional<std::int64_t>(*filter.granted) : std::nullopt},
   };
   std::string text(kSelectEvent);
