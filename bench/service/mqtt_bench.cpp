@@ -4,7 +4,10 @@
 // three seconds), then a burst (every door at once, ten times over). Starts its own
 // mosquitto on a free loopback port.
 //
-//   build/bench/service/mqtt_bench [--seconds 20] [--burst 1000]
+// With --postgres the events go through a PostgreSQL database of the tests' private
+// cluster, as on a site of several hosts; otherwise through SQLite.
+//
+//   build/bench/service/mqtt_bench [--seconds 20] [--burst 1000] [--postgres]
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -20,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +31,7 @@
 
 #include "service/mqtt/bridge.h"
 #include "service/storage/store.h"
+#include "tests/service/support/postgres_server.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -171,8 +176,11 @@ void report(const char* phase, const std::vector<Sent>& sent,
 int main(int argc, char** argv) {
   int seconds = 20;
   int burst = 1000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool postgres = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
+    if (name == "--postgres") postgres = true;
+    if (i + 1 == argc) break;
     if (name == "--seconds") seconds = std::stoi(argv[i + 1]);
     if (name == "--burst") burst = std::stoi(argv[i + 1]);
   }
@@ -194,7 +202,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mosquitto did not start\n%s\n", broker.output().c_str());
       return 1;
     }
-    auto store = open_sqlite_store(folder / "data");
+    std::optional<accessd::testing::PostgresDatabase> database;
+    if (postgres) database.emplace();
+    auto store =
+        postgres ? open_postgres_store(database->url()) : open_sqlite_store(folder / "data");
+    std::printf("events through %s\n", postgres ? "PostgreSQL" : "SQLite");
     EventBus bus;
     QuietSite site;
     MqttOptions options;
