@@ -358,6 +358,24 @@ TEST_F(BridgeTest, AWrongPasswordIsToldAndNeverConnects) {
   EXPECT_FALSE(bridge.connected());
 }
 
+TEST_F(BridgeTest, OverTlsTheBrokerIsTrustedOnlyThroughItsCaFile) {
+  options_.url = broker_.tls_url();
+  options_.ca_file = broker_.ca_file().string();
+  TestClient client(broker_.port(), {kBase + "/events"});
+  {
+    auto bridge = start_bridge();
+    const Event event = append_event(doors_[0].id, Reason::kAccepted);
+    EXPECT_TRUE(eventually([&] { return event_ids(client) == std::vector<Id>{event.id}; }, kLimit))
+        << log_text();
+  }
+  // The system's CAs never signed the broker's certificate: no connection, and it is said.
+  options_.ca_file.clear();
+  MqttBridge untrusting(store_, site_, bus_, options_);
+  untrusting.start();
+  EXPECT_TRUE(eventually([&] { return logged("A TLS error occurred"); }, kLimit)) << log_text();
+  EXPECT_FALSE(untrusting.connected());
+}
+
 TEST_F(BridgeTest, DiscoveryTellsHomeAssistantOfEachDoorAndDevice) {
   options_.discovery_prefix = "homeassistant";
   TestClient client(broker_.port(), {"homeassistant/#"});

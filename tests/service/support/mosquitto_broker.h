@@ -2,10 +2,13 @@
 // configuration of its own (loopback only, no anonymous clients, a password file made by
 // mosquitto_passwd and an ACL), in a folder that goes with it. It can be stopped and
 // started again on the same port, keeping what it persisted (retained messages, durable
-// sessions), as a broker restarted by its administrator.
+// sessions), as a broker restarted by its administrator. A second listener speaks TLS with
+// a certificate made for 127.0.0.1, its own CA.
 //
 //   MosquittoBroker broker;                    // running
 //   bridge_options.url = broker.url();         // "mqtt://127.0.0.1:<port>"
+//   bridge_options.url = broker.tls_url();     // "mqtts://127.0.0.1:<tls port>"
+//   bridge_options.ca_file = broker.ca_file();
 //   broker.stop();  ...  broker.start();
 #pragma once
 
@@ -46,7 +49,8 @@ class MosquittoBroker {
   static constexpr auto kStartLimit = std::chrono::seconds(20);
   static constexpr auto kStopLimit = std::chrono::seconds(10);
 
-  MosquittoBroker() : port_(test_support::closed_port()) {
+  MosquittoBroker() : port_(test_support::closed_port()), tls_port_(test_support::closed_port()) {
+    write_certificate();
     write_accounts();
     write_config();
     start();
@@ -61,6 +65,9 @@ class MosquittoBroker {
 
   int port() const { return port_; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string tls_url() const { return "mqtts://127.0.0.1:" + std::to_string(tls_port_); }
+  // The broker's certificate, which signed itself: the CA a client trusts it by.
+  std::filesystem::path ca_file() const { return folder_ / "broker.pem"; }
 
   void start() {
     process_ = std::make_unique<test_support::ChildProcess>(
@@ -81,6 +88,14 @@ class MosquittoBroker {
  private:
   std::filesystem::path config() const { return folder_ / "mosquitto.conf"; }
 
+  void write_certificate() const {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (folder_ / "broker.key").string() + "' -out '" + ca_file().string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "openssl could not make the certificate";
+  }
+
   void write_accounts() {
     const auto passwords = folder_ / "passwords";
     std::ofstream(passwords).close();
@@ -97,6 +112,9 @@ class MosquittoBroker {
   void write_config() {
     std::ofstream out(config());
     out << "listener " << port_ << " 127.0.0.1\n"
+        << "listener " << tls_port_ << " 127.0.0.1\n"
+        << "certfile " << ca_file().string() << "\n"
+        << "keyfile " << (folder_ / "broker.key").string() << "\n"
         << "allow_anonymous false\n"
         << "password_file " << (folder_ / "passwords").string() << "\n"
         << "acl_file " << (folder_ / "acl").string() << "\n"
@@ -118,6 +136,7 @@ class MosquittoBroker {
 
   std::filesystem::path folder_ = make_folder();
   int port_;
+  int tls_port_;
   std::unique_ptr<test_support::ChildProcess> process_;
 };
 
