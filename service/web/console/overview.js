@@ -109,7 +109,9 @@ export function render(container) {
     if (stopped) return;
     const door = doorsById.get(event.door)?.name ?? `door ${event.door}`;
     const kind = decisionClass(event);
-    feed.prepend(h("li", {class: ["event", kind], "data-event": event.id},
+    // When the line was put up (ms since the epoch), to measure the feed by.
+    feed.prepend(h("li", {class: ["event", kind], "data-event": event.id,
+      "data-shown": String(Date.now())},
       h("time", {datetime: event.time, title: localTime(event.time)}, shortTime(event.time)),
       h("span", {class: "door-name"}, door),
       h("span", {class: "user-name"}, user),

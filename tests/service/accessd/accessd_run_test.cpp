@@ -39,6 +39,16 @@ using namespace std::chrono_literals;
 using site_test::ControlLine;
 using test_support::ChildProcess;
 
+// Whether the program said `text`, then or within `limit`: a device may come online before
+// a line that a wait has already passed (the API's), and such waits skip what lies before.
+bool said(ChildProcess& program, std::string_view text, std::chrono::milliseconds limit) {
+  const auto lines = program.lines();
+  return std::ranges::any_of(
+             lines,
+             [text](const std::string& line) { return line.find(text) != std::string::npos; }) ||
+         program.wait_for_line(text, limit).has_value();
+}
+
 // Generous: the machine running the tests is loaded.
 constexpr auto kStartLimit = 20s;
 constexpr auto kOnlineLimit = 30s;
@@ -111,7 +121,7 @@ TEST_F(AccessdRun, FirstStartIssuesTheTokenServesTheSiteAndStopsOnSigterm) {
 
   const auto api_line = accessd.wait_for_line("API on http://127.0.0.1:", kStartLimit);
   ASSERT_TRUE(api_line) << accessd.output();
-  EXPECT_TRUE(accessd.wait_for_line("(hall-terminal) online", kOnlineLimit)) << accessd.output();
+  EXPECT_TRUE(said(accessd, "(hall-terminal) online", kOnlineLimit)) << accessd.output();
 
   httplib::Client api("127.0.0.1", port_after(*api_line, "http://127.0.0.1"));
   api.set_read_timeout(10s);
@@ -586,7 +596,7 @@ TEST_F(AccessdRun, KilledMidEnrolmentsAndEventsRestartsWithEverythingConfirmed) 
       ASSERT_EQ(accessd.wait_exit(kStopLimit), 0) << accessd.output();
       break;
     }
-    ASSERT_TRUE(accessd.wait_for_line("(hall-terminal) online", kOnlineLimit)) << accessd.output();
+    ASSERT_TRUE(said(accessd, "(hall-terminal) online", kOnlineLimit)) << accessd.output();
     Traffic traffic(api, hand, confirmed, round);
     traffic.run_until(std::chrono::steady_clock::now() +
                       std::chrono::milliseconds(life_ms(random)));

@@ -123,7 +123,8 @@ def feed_line_for(browser, site, finger, after_id):
     try:
         line = browser.wait(lambda: newest_feed_line(browser, after_id), limit=EVENT_LIMIT,
                             what="a new line in the live feed")
-        shown_at = time.time()
+        # The page's own moment, not this poll's, which a loaded machine delays.
+        shown_at = int(line.get_attribute("data-shown")) / 1000
     finally:
         site.hall_terminal.control("finger lift")
     event = site.call("GET", f"/events?after={after_id}")["items"][0]
