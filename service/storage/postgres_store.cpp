@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "service/storage/event_conditions.h"
 #include "service/storage/postgres_schema.h"
 
 namespace accessd {
@@ -728,28 +729,14 @@ Event PostgresStore::append_event(const Event& event) {
 
 std::vector<Event> PostgresStore::events(const EventFilter& filter) {
   if (filter.limit <= 0) return {};
-  // Only the filters given become conditions, so that each query shape can use its index.
-  struct Condition {
-    std::string_view sql;
-    std::optional<std::int64_t> value;
-  };
-  const Condition conditions[] = {
-      {"id > $", filter.after_id},
-      {"time >= $", filter.from},
-      {"time < $", filter.to},
-      {"door_id = $", filter.door},
-      {"user_id = $", filter.user},
-      // 1 and 0 read as the boolean column's true and false.
-      {"granted = $", filter.granted ? std::optional<std::int64_t>(*filter.granted) : std::nullopt},
-  };
   std::string text(kSelectEvent);
   postgres::Parameters parameters;
-  for (const Condition& condition : conditions) {
-    if (!condition.value) continue;
+  // The granted flag's 1 and 0 read as the boolean column's true and false.
+  for (const EventCondition& condition : event_conditions(filter)) {
     text += parameters.count() == 0 ? " WHERE " : " AND ";
-    text += condition.sql;
-    parameters.add(*condition.value);
-    text += std::to_string(parameters.count());
+    text += condition.column_and_operator;
+    parameters.add(condition.value);
+    text += " $" + std::to_string(parameters.count());
   }
   parameters.add(filter.limit);
   text += " ORDER BY id LIMIT $" + std::to_string(parameters.count());

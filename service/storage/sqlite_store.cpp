@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "service/storage/event_conditions.h"
 #include "service/storage/sqlite_schema.h"
 
 namespace accessd {
@@ -713,26 +714,13 @@ Event SqliteStore::append_event(const Event& event) {
 
 std::vector<Event> SqliteStore::events(const EventFilter& filter) {
   if (filter.limit <= 0) return {};
-  // Only the filters given become conditions, so that each query shape can use its index.
-  struct Condition {
-    std::string_view sql;
-    std::optional<std::int64_t> value;
-  };
-  const Condition conditions[] = {
-      {"id > ?", filter.after_id},
-      {"time >= ?", filter.from},
-      {"time < ?", filter.to},
-      {"door_id = ?", filter.door},
-      {"user_id = ?", filter.user},
-      {"granted = ?", filter.granted ? std::optional<std::int64_t>(*filter.granted) : std::nullopt},
-  };
   std::string text(kSelectEvent);
   std::vector<std::int64_t> values;
-  for (const Condition& condition : conditions) {
-    if (!condition.value) continue;
+  for (const EventCondition& condition : event_conditions(filter)) {
     text += values.empty() ? " WHERE " : " AND ";
-    text += condition.sql;
-    values.push_back(*condition.value);
+    text += condition.column_and_operator;
+    text += " ?";
+    values.push_back(condition.value);
   }
   text += " ORDER BY id LIMIT ?";
   values.push_back(filter.limit);
