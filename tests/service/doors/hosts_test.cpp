@@ -200,9 +200,10 @@ TEST(Hosts, AFingerEnrolledThroughOneHostIsInTheOthersGalleryWithinSeconds) {
   b.start();
   const User ann = store_a->put_user(user_named("ann"));
   const User bo = store_a->put_user(user_named("bo"));
+  // Made first: processing the scan (slow under the sanitizers) is not the notice's time.
+  const auto ann_template = template_of_scan("fvc2002-db3b", 101);
   const auto before = Clock::now();
-  const Finger first =
-      store_a->add_finger(ann.id, "index", 60, template_of_scan("fvc2002-db3b", 101));
+  const Finger first = store_a->add_finger(ann.id, "index", 60, ann_template);
   ASSERT_TRUE(eventually([&] { return b.enrolled_fingers() == 1; }, 10s));
   EXPECT_LT(Clock::now() - before, 5s) << "a few seconds at most";
   store_a->add_finger(bo.id, "index", 60, template_of_scan("fvc2002-db3b", 102));
