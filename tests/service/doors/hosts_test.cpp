@@ -213,8 +213,8 @@ TEST(Hosts, AFingerEnrolledThroughOneHostIsInTheOthersGalleryWithinSeconds) {
   EXPECT_TRUE(eventually([&] { return b.enrolled_fingers() == 2; }, 10s));
   store_a->remove_user(bo.id);
   EXPECT_TRUE(eventually([&] { return b.enrolled_fingers() == 0; }, 10s));
-  // The host that wrote hears its own notices and holds the same.
-  EXPECT_EQ(a.enrolled_fingers(), 0);
+  // The host that wrote hears its own notices, on its own listener's time, and holds the same.
+  EXPECT_TRUE(eventually([&] { return a.enrolled_fingers() == 0; }, 10s));
 }
 
 }  // namespace
