@@ -336,9 +336,12 @@ TEST(ClientMode, CaptureIsRequestedFromTheModelsThatNeedIt) {
                          Row{121, {}, VORN_NOT_SUPPORTED}, Row{130, {}, VORN_NOT_SUPPORTED}}) {
     SCOPED_TRACE(row.type);
     DevicePeer terminal;
-    const int socket = start(terminal, [](DevicePeer&) {});
+    const int socket = start(terminal, [&](DevicePeer& t) {
+      if (!row.sent.empty()) t.expect(row.sent);
+    });
     EXPECT_EQ(vornGetImageFromClient(row.type, socket), row.result);
-    usleep(20000);
+    terminal.finish();
+    usleep(20000);  // for anything sent beyond the request
     EXPECT_EQ(hex(terminal.received()), hex(row.sent));
     ::close(socket);
   }

@@ -174,7 +174,8 @@ TEST_F(Connection, ClosingA321OpenedOnASocketAsksTheTerminalToHangUp) {
   const double closed = peer_clock_ms();
   terminal.finish();
   EXPECT_EQ(hex(terminal.received()), "58 06 2A");
-  for (int i = 0; i < 100 && !terminal.connection_closed_by_client(); ++i) usleep(5000);
+  for (int i = 0; i < 400 && !terminal.connection_closed_by_client(); ++i) usleep(5000);
+  ASSERT_TRUE(terminal.connection_closed_by_client());
   EXPECT_TRUE(test_support::shows_pause(terminal.closed_at_ms() - terminal.arrival_ms(2), 210));
   // After the LED's answer 10 ms, before the hang-up 50, after it 210, after shutdown 100.
   EXPECT_GE(closed - closing, 10 + 50 + 210 + 100);

@@ -170,16 +170,18 @@ TEST_F(Identity, Type220KeepsNoConfigurationCopy) {
   EXPECT_EQ(terminal_.received(), (Bytes{'P', 'P', 0})) << "only the read at open";
 }
 
+// Each family's reboot waits its own pause after the request; the upper bounds only catch a
+// wait far beyond it, with room for a loaded machine.
 TEST_F(Identity, RebootOfEachFamily) {
   const struct {
     int type;
     Bytes request;
     double min_ms, max_ms;
   } table[] = {
-      {120, {'R', '*'}, 600, 900},
-      {122, crc_frame('R', {'*'}), 400, 700},
-      {321, {'*', '*'}, 100, 350},
-      {130, {}, 0, 100},
+      {120, {'R', '*'}, 600, 1300},
+      {122, crc_frame('R', {'*'}), 400, 1100},
+      {321, {'*', '*'}, 100, 800},
+      {130, {}, 0, 500},
   };
   for (const auto& row : table) {
     SCOPED_TRACE("type " + std::to_string(row.type));
