@@ -192,6 +192,21 @@ def _write_rows(arguments, header, rows):
         _print_table(header, rows)
 
 
+# What the person at the terminal is asked to do, in the console's words.
+ENROLMENT_PROMPTS = {"place_finger": "place the finger", "lift_finger": "lift the finger"}
+
+
+def _enrolment_words(enrolment):
+    """The prompt and the capture under way: while the finger is to be lifted, the capture
+    is the one just taken; otherwise the next one."""
+    images = enrolment.get("images") or 0
+    most = enrolment.get("images_most")
+    prompt = enrolment.get("prompt")
+    capture = images if prompt == "lift_finger" else images + 1
+    progress = f"capture {min(capture, most)} of up to {most}" if most else f"capture {capture}"
+    return f"{ENROLMENT_PROMPTS.get(prompt, 'waiting for the terminal')}, {progress}"
+
+
 def _enrol(arguments):
     client = _client(arguments)
     user = _user(client, arguments.user)
@@ -203,9 +218,10 @@ def _enrol(arguments):
     shown = None
     try:
         while enrolment["state"] == ENROLMENT_RUNNING:
-            if enrolment.get("images") != shown:
-                shown = enrolment.get("images")
-                print(f"{PROGRAM}: images taken: {shown}", file=sys.stderr)
+            words = _enrolment_words(enrolment)
+            if words != shown:
+                shown = words
+                print(f"{PROGRAM}: {words}", file=sys.stderr)
             time.sleep(arguments.interval)
             enrolment = client.get(f"/enrolments/{enrolment['id']}")
     except KeyboardInterrupt:

@@ -163,19 +163,24 @@ def test_enrol_starts_at_the_doors_terminal_and_follows_it_until_done(service, c
     service.answer("GET", "/users", {"items": [ANNA], "next_after": None})
     service.answer("GET", "/doors", DOORS)
     waiting = {"id": 7, "user": 12, "door": 4, "label": "right index",
-               "state": "waiting_for_finger", "images": 0, "finger": None, "message": ""}
+               "state": "waiting_for_finger", "images": 0, "images_most": 8,
+               "prompt": "place_finger", "finger": None, "message": ""}
     service.answer("POST", "/enrolments", (202, waiting))
-    service.answer("GET", "/enrolments/7", dict(waiting, images=1), dict(waiting, images=2),
-                   dict(waiting, state="completed", images=3, finger=31))
+    service.answer("GET", "/enrolments/7", dict(waiting, images=1, prompt="lift_finger"),
+                   dict(waiting, images=1), dict(waiting, images=1),
+                   dict(waiting, state="completed", images=2, prompt=None, finger=31))
     assert run(service, "enrol", "Anna Berg", "yard", "--label", "right index",
                "--interval", "0.01") == 0
     assert service.requests[2][1:] == ("/api/v1/enrolments", {}, "Bearer secret",
                                        {"user": 12, "door": 4, "label": "right index"})
-    assert service.paths()[3:] == [("GET", "/api/v1/enrolments/7")] * 3
+    assert service.paths()[3:] == [("GET", "/api/v1/enrolments/7")] * 4
     out, err = capsys.readouterr()
-    assert out == "finger 31 enrolled for user 12 Anna Berg after 3 images\n"
-    assert [line for line in err.splitlines() if "images taken" in line] == [
-        f"accessctl: images taken: {n}" for n in (0, 1, 2)]
+    assert out == "finger 31 enrolled for user 12 Anna Berg after 2 images\n"
+    # Each prompt once, as it changes, in the console's words.
+    assert [line for line in err.splitlines() if "capture" in line] == [
+        "accessctl: place the finger, capture 1 of up to 8",
+        "accessctl: lift the finger, capture 1 of up to 8",
+        "accessctl: place the finger, capture 2 of up to 8"]
 
 
 def test_an_enrolment_that_does_not_complete_fails_with_its_message(service, capsys):
