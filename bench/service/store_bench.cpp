@@ -1,6 +1,7 @@
 // The store's speed where the site needs it: events appended in a burst, one call and one
-// commit each, as door loops append them; and the gallery's load at start, every template
-// of a site of 10,000 users read at once. Each on SQLite and on PostgreSQL (a private
+// commit each, as door loops append them; the gallery's load at start, every template of a
+// site of 10,000 users read at once; and a takeover's claim, the 64 doors of a host that
+// died claimed by another at once. Each on SQLite and on PostgreSQL (a private
 // cluster on loopback, as the tests start it, durability off: the figures are the store's
 // round trips, not a disk's syncs).
 //
@@ -8,10 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/storage/store.h"
 #include "tests/service/support/postgres_server.h"
@@ -111,6 +114,38 @@ BENCHMARK_CAPTURE(load_templates, sqlite, Backend::kSqlite)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load_templates, postgres, Backend::kPostgres)
     ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void claim_dead_hosts_doors(benchmark::State& state, Backend backend) {
+  BenchStore bench(backend, "leases");
+  Store* store = bench.store.get();
+  std::vector<std::string> units;
+  std::vector<std::vector<std::string>> doors;  // a group each
+  for (Id door = 1; door <= state.range(0); ++door) {
+    units.push_back(door_unit(door));
+    doors.push_back({units.back()});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    store->claim_leases("dead", doors, std::chrono::milliseconds(0));  // already run out
+    state.ResumeTiming();
+    if (store->claim_leases("alive", doors, std::chrono::seconds(10)).size() != doors.size()) {
+      state.SkipWithError("doors not taken over");
+      return;
+    }
+    state.PauseTiming();
+    store->release_leases("alive", units);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(claim_dead_hosts_doors, sqlite, Backend::kSqlite)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(claim_dead_hosts_doors, postgres, Backend::kPostgres)
+    ->Arg(64)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -31,6 +31,20 @@ bool ends_session(std::string_view sqlstate) {
 
 }  // namespace
 
+std::string text_array(const std::vector<std::string>& elements) {
+  std::string array = "{";
+  for (const std::string& element : elements) {
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (const char c : element) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  return array + "}";
+}
+
 std::optional<std::vector<std::uint8_t>> decode_bytea_hex(std::string_view text) {
   if (!text.starts_with("\\x") || text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;

@@ -35,6 +35,10 @@ class Failure : public std::runtime_error {
   bool connection_lost_;
 };
 
+// A text[] value in the server's text form, each element quoted, for `= ANY($1::text[])`:
+// one parameter in place of a statement per element.
+std::string text_array(const std::vector<std::string>& elements);
+
 // A bytea value as the server sends it in text ("\\x" and two hex digits a byte);
 // nullopt for anything else.
 std::optional<std::vector<std::uint8_t>> decode_bytea_hex(std::string_view text);

@@ -18,6 +18,7 @@ using Kind = StoreError::Kind;
 using postgres::Connection;
 using postgres::Failure;
 using postgres::Rows;
+using postgres::text_array;
 using postgres::Transaction;
 using Subject = ChangeNotice::Subject;
 using Change = ChangeNotice::Change;
@@ -850,32 +851,41 @@ std::vector<Lease> PostgresStore::claim_leases(const std::string& host,
     const std::int64_t now = c.run("SELECT " + std::string(kServerMillis)).integer(0, 0);
     // Every unit of the claim is locked first, in one order for every host, so that two
     // claims wait for each other instead of deadlocking. A unit nobody ever held gets its
-    // row first, to have something to lock.
+    // row first, to have something to lock. A few statements for the whole claim, however
+    // many units: a host taking over many doors at once is not held up by round trips.
     std::map<std::string, bool> free;  // unit -> this host may take it
     for (const auto& group : groups) {
       for (const std::string& unit : group) free.emplace(unit, false);
     }
-    for (auto& [unit, may_take] : free) {
-      c.run_with(
-          "INSERT INTO leases (unit, host, expires_at) VALUES ($1, '', 0) "
-          "ON CONFLICT (unit) DO NOTHING",
-          unit);
-      const Rows held =
-          c.run_with("SELECT host, expires_at FROM leases WHERE unit = $1 FOR UPDATE", unit);
-      const std::string holder = held.text(0, 0);
-      may_take = holder.empty() || holder == host || held.integer(0, 1) <= now;
+    std::vector<std::string> units;  // in order, as the map keeps them
+    for (const auto& entry : free) units.push_back(entry.first);
+    const std::string all = text_array(units);
+    c.run_with(
+        "INSERT INTO leases (unit, host, expires_at) SELECT unnest($1::text[]), '', 0 "
+        "ON CONFLICT (unit) DO NOTHING",
+        all);
+    const Rows held = c.run_with(
+        "SELECT unit, host, expires_at FROM leases WHERE unit = ANY($1::text[]) "
+        "ORDER BY unit FOR UPDATE",
+        all);
+    for (int row = 0; row < held.size(); ++row) {
+      const std::string holder = held.text(row, 1);
+      free[held.text(row, 0)] = holder.empty() || holder == host || held.integer(row, 2) <= now;
     }
     std::vector<Lease> granted;
+    std::vector<std::string> taken;
     for (const auto& group : groups) {
       if (!std::all_of(group.begin(), group.end(), [&](const auto& unit) { return free[unit]; })) {
         continue;
       }
       for (const std::string& unit : group) {
-        const Lease lease{.unit = unit, .host = host, .expires_at = now + length.count()};
-        c.run_with("UPDATE leases SET host = $2, expires_at = $3 WHERE unit = $1", unit, lease.host,
-                   lease.expires_at);
-        granted.push_back(lease);
+        granted.push_back({.unit = unit, .host = host, .expires_at = now + length.count()});
+        taken.push_back(unit);
       }
+    }
+    if (!taken.empty()) {
+      c.run_with("UPDATE leases SET host = $2, expires_at = $3 WHERE unit = ANY($1::text[])",
+                 text_array(taken), host, now + length.count());
     }
     return granted;
   });
@@ -896,12 +906,11 @@ std::vector<Lease> PostgresStore::renew_leases(const std::string& host,
 
 void PostgresStore::release_leases(const std::string& host, const std::vector<std::string>& units) {
   write("leases of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
-    std::vector<std::string> in_order = units;  // as claims lock them
-    std::sort(in_order.begin(), in_order.end());
-    for (const std::string& unit : in_order) {
-      c.run_with("UPDATE leases SET host = '', expires_at = 0 WHERE unit = $1 AND host = $2", unit,
-                 host);
-    }
+    // Locked in unit order, as claims lock them.
+    c.run_with(
+        "UPDATE leases SET host = '', expires_at = 0 WHERE unit IN (SELECT unit FROM leases "
+        "WHERE unit = ANY($1::text[]) AND host = $2 ORDER BY unit FOR UPDATE)",
+        text_array(units), host);
   });
 }
 

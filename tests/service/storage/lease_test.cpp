@@ -79,6 +79,24 @@ TEST_P(LeaseTest, ReleasedUnitsAreFreeAtOnceAndOnlyTheHoldersAreReleased) {
   EXPECT_EQ(units_of(store_->renew_leases("a", 10s)), std::vector<std::string>{"device:4"});
 }
 
+// A claim's units travel together as one value: a name with the characters that value
+// quotes by is still one unit, granted, renewed and released as itself.
+TEST_P(LeaseTest, UnitNamesAreTakenLiterally) {
+  const std::vector<std::string> odd = {"door:\"1\"", "door:\\2", "door:{3,4}", "door: 5",
+                                        "door:NULL"};
+  std::vector<std::vector<std::string>> groups;
+  for (const std::string& unit : odd) groups.push_back({unit});
+  std::vector<std::string> sorted = odd;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(units_of(store_->claim_leases("a", groups, 10s)), sorted);
+  EXPECT_TRUE(store_->claim_leases("b", {{"door:{3,4}"}, {"door:3"}}, 10s).size() == 1U)
+      << "door:3 is free, door:{3,4} is a's";
+  store_->release_leases("a", {"door:\"1\"", "door:{3,4}"});
+  sorted.erase(std::remove(sorted.begin(), sorted.end(), "door:\"1\""), sorted.end());
+  sorted.erase(std::remove(sorted.begin(), sorted.end(), "door:{3,4}"), sorted.end());
+  EXPECT_EQ(units_of(store_->renew_leases("a", 10s)), sorted);
+}
+
 TEST(SqliteNotices, OneHostStoreHearsNoNoticesAndWaitsTheTimeoutOut) {
   const DataFolder folder;
   auto store_ = open_sqlite_store(folder.path());
