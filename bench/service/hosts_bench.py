@@ -3,7 +3,10 @@
 idle (CPU seconds per minute, resident memory, at 10 and at 60 doors) and how long the
 others take to lease a killed host's doors (median of a few kills).
 
-    bench/service/hosts_bench.py BUILD_DIR [--idle-seconds 30] [--kills 3]
+    bench/service/hosts_bench.py BUILD_DIR [--idle-seconds 30] [--kills 3] [--finger-poll MS]
+
+--finger-poll is handed to accessd (its default when not given); --kills 0 measures the
+idle cost alone.
 
 A private cluster (initdb into a temporary folder, on loopback; as root it runs as
 nobody), the emulators from BUILD_DIR, everything stopped at the end.
@@ -93,12 +96,14 @@ def start_emulators(build, doors, folder):
     return processes, site
 
 
-def start_host(build, folder, url, name, site=None):
-    arguments = [os.path.join(build, "service/accessd/accessd"), "--data",
+def start_host(args, folder, url, name, site=None):
+    arguments = [os.path.join(args.build, "service/accessd/accessd"), "--data",
                  os.path.join(folder, "data-" + name), "--database", url, "--listen",
                  "127.0.0.1:0", "--host-id", name]
     if site:
         arguments += ["--site", site]
+    if args.finger_poll:
+        arguments += ["--finger-poll", str(args.finger_poll)]
     log = open(os.path.join(folder, name + ".log"), "w")
     return subprocess.Popen(arguments, stdout=log, stderr=log)
 
@@ -142,7 +147,7 @@ def idle_cost(args, cluster, folder, doors):
     database = "idle%d" % doors
     url = cluster.new_database(database)
     emulators, site = start_emulators(args.build, doors, folder)
-    host = start_host(args.build, folder, url, "idle%d" % doors, site)
+    host = start_host(args, folder, url, "idle%d" % doors, site)
     try:
         if not wait_until(lambda: leased(cluster, database) == doors, 60):
             raise RuntimeError("the host did not lease its doors")
@@ -163,7 +168,7 @@ def takeover(args, cluster, folder, doors=10):
     database = "takeover"
     url = cluster.new_database(database)
     emulators, site = start_emulators(args.build, doors, folder)
-    hosts = {"a": start_host(args.build, folder, url, "a", site)}
+    hosts = {"a": start_host(args, folder, url, "a", site)}
     times = []
     try:
         wait_until(lambda: leased(cluster, database, "a") == doors, 60)
@@ -171,7 +176,7 @@ def takeover(args, cluster, folder, doors=10):
         holder = "a"
         for _ in range(args.kills):
             spare = next(names)
-            hosts[spare] = start_host(args.build, folder, url, spare)
+            hosts[spare] = start_host(args, folder, url, spare)
             time.sleep(5)  # started, holding nothing
             hosts[holder].send_signal(signal.SIGKILL)
             hosts[holder].wait()
@@ -196,6 +201,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--kills", type=int, default=3)
+    parser.add_argument("--finger-poll", type=int, metavar="MS")
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="hosts-bench-")
     os.chmod(folder, 0o755)
@@ -208,6 +214,8 @@ def main():
         (cpu10, rss10), (cpu60, rss60) = costs[10], costs[60]
         print("per leased door: %.3f CPU s per minute, %.2f MiB" %
               ((cpu60 - cpu10) / 50, (rss60 - rss10) / 50))
+        if args.kills <= 0:
+            return 0
         times = takeover(args, cluster, folder)
         print("takeover after SIGKILL: median %.1f s, each %s (stated: lease 10 s + renewal 3 s)"
               % (statistics.median(times), ", ".join("%.1f" % t for t in times)))

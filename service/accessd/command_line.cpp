@@ -17,6 +17,7 @@ constexpr std::string_view kUsage =
     R"(Usage: accessd [--data DIR] [--database URL] [--site FILE] [--listen ADDR:PORT]
                [--certificate FILE --key FILE] [--console-dir DIR]
                [--session-idle MINUTES] [--session-max HOURS] [--host-id ID]
+               [--finger-poll MS]
                [--mqtt URL [--mqtt-... VALUE]...]
        accessd [--data DIR] [--database URL] --set-password NAME
        accessd --help | --version
@@ -48,6 +49,9 @@ Options:
                         terminal, one line from a pipe
   --host-id ID          this host's name among the hosts sharing a PostgreSQL database,
                         unique among those running (default HOSTNAME:PID)
+  --finger-poll MS      how often an idle door's terminal is asked for a finger,
+                        20 to 1000 (default 50): slower costs the host less and adds
+                        up to that much to a finger's wait
   --mqtt URL            publish events, door states and device health on an MQTT
                         broker and take door commands from it: mqtt://HOST:PORT,
                         or mqtts://HOST:PORT for TLS
@@ -82,14 +86,17 @@ Exit codes: 0 stopped on a signal, 1 could not start, 2 wrong command line.
 
 constexpr int kMaxSessionMinutes = 7 * 24 * 60;
 constexpr int kMaxSessionHours = 7 * 24;
+// Faster would keep a core busy with a few dozen idle doors; slower keeps a person waiting.
+constexpr int kFastestFingerPollMs = 20;
+constexpr int kSlowestFingerPollMs = 1000;
 
-// A whole number from 1 to `max`. Throws UsageError naming the option.
-int parse_count(std::string_view option, std::string_view text, int max) {
+// A whole number from `least` to `most`. Throws UsageError naming the option.
+int parse_count(std::string_view option, std::string_view text, int most, int least = 1) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.begin(), text.end(), value);
-  if (error != std::errc() || end != text.end() || value < 1 || value > max) {
-    throw UsageError(std::string(option) + " " + std::string(text) + ": must be 1 to " +
-                     std::to_string(max));
+  if (error != std::errc() || end != text.end() || value < least || value > most) {
+    throw UsageError(std::string(option) + " " + std::string(text) + ": must be " +
+                     std::to_string(least) + " to " + std::to_string(most));
   }
   return value;
 }
@@ -100,7 +107,7 @@ struct OptionRow {
   void (*apply)(ProgramOptions&, std::string_view value);
 };
 
-constexpr std::array<OptionRow, 11> kOptions{{
+constexpr std::array<OptionRow, 12> kOptions{{
     {"--data", [](ProgramOptions& o, std::string_view v) { o.data = v; }},
     {"--database",
      [](ProgramOptions& o, std::string_view v) {
@@ -125,6 +132,11 @@ constexpr std::array<OptionRow, 11> kOptions{{
      }},
     {"--set-password", [](ProgramOptions& o, std::string_view v) { o.set_password = v; }},
     {"--host-id", [](ProgramOptions& o, std::string_view v) { o.host_id = v; }},
+    {"--finger-poll",
+     [](ProgramOptions& o, std::string_view v) {
+       o.finger_poll = std::chrono::milliseconds(
+           parse_count("--finger-poll", v, kSlowestFingerPollMs, kFastestFingerPollMs));
+     }},
 }};
 
 }  // namespace

@@ -155,6 +155,7 @@ int run(const ProgramOptions& options, const sigset_t& stop_signals) {
   SiteOptions site_options;
   site_options.leases.shared = is_shared_database(database);
   site_options.leases.host_id = options.host_id;
+  if (options.finger_poll) site_options.finger_poll = *options.finger_poll;
   Site site(*store, events, site_options);
   if (site_options.leases.shared) log_line("host " + site.host_id() + " of a shared site");
   site.start();

@@ -125,7 +125,8 @@ Site::Running Site::start_device(const Device& device, const std::vector<Door>& 
   Running running;
   const bool terminal = device.kind == DeviceKind::kTerminal;
   running.supervisor = std::make_shared<DeviceSupervisor>(
-      device, terminal ? make_terminal_driver() : make_controller_driver());
+      device, terminal ? make_terminal_driver() : make_controller_driver(),
+      SupervisorTiming{.work_pace = options_.finger_poll});
   DeviceSupervisor::Work work;
   if (terminal) {
     if (std::optional<Door> door = door_of_terminal(doors, device.id)) {

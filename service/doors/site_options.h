@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/devices/supervisor.h"
+
 namespace accessd {
 
 // The score (0..100) from which the best match counts as recognised. Scores move in steps
@@ -55,6 +57,10 @@ struct SiteOptions {
   std::int16_t image_type = 0;
   std::int16_t match_threshold = 40;
   int accept_score = kDefaultAcceptScore;
+  // How often a door's terminal is asked for a finger while none lies on it: each ask is a
+  // capture, a whole image on some models, so a slower pace spends less of the host on idle
+  // doors and adds up to that much to a finger's wait.
+  std::chrono::milliseconds finger_poll = kWorkPace;
   LeaseOptions leases;
 };
 

@@ -46,6 +46,10 @@ TEST(CommandLine, TakesEveryOptionSpacedOrWithAnEqualsSign) {
     EXPECT_EQ(parse({"--database", database}).options.database, database);
   }
   EXPECT_EQ(parse({}).options.database, "");
+  const ProgramOptions host = parse({"--host-id", "hall-a", "--finger-poll=200"}).options;
+  EXPECT_EQ(host.host_id, "hall-a");
+  EXPECT_EQ(host.finger_poll, std::chrono::milliseconds(200));
+  EXPECT_FALSE(parse({}).options.finger_poll) << "the site's default unless told";
 
   const MqttSettings mqtt =
       parse({"--mqtt", "mqtt://127.0.0.1:1883", "--mqtt-user=accessd", "--mqtt-password-file", "p",
@@ -106,6 +110,8 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
       {{"--session-idle", "0"}, "--session-idle 0: must be 1 to 10080"},
       {{"--session-idle", "30m"}, "--session-idle 30m: must be 1 to 10080"},
       {{"--session-max", "169"}, "--session-max 169: must be 1 to 168"},
+      {{"--finger-poll", "19"}, "--finger-poll 19: must be 20 to 1000"},
+      {{"--finger-poll", "1001"}, "--finger-poll 1001: must be 20 to 1000"},
       {{"--set-password"}, "--set-password needs a value"},
   };
   for (const auto& c : cases) {
@@ -123,7 +129,8 @@ TEST(CommandLine, HelpNamesEveryOption) {
   for (const char* option :
        {"--data", "--database", "--site", "--listen", "--certificate", "--key", "--help",
         "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token", "--console-dir",
-        "--session-idle", "--session-max", "--set-password", "admin-password"}) {
+        "--session-idle", "--session-max", "--set-password", "admin-password", "--host-id",
+        "--finger-poll"}) {
     EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
   }
   for (const MqttSettingRow& row : kMqttSettingRows) {
