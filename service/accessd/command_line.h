@@ -36,7 +36,7 @@ struct ProgramOptions {
   std::optional<std::string> set_password;           // --set-password NAME
   std::string host_id;  // empty: this machine's name and the process id
   std::optional<std::chrono::milliseconds> finger_poll;  // nothing: the site's default
-  MqttSettings mqtt;    // over the site file's [mqtt] table
+  MqttSettings mqtt;                                     // over the site file's [mqtt] table
 };
 
 struct CommandLine {

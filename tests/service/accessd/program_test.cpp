@@ -126,11 +126,10 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
 }
 
 TEST(CommandLine, HelpNamesEveryOption) {
-  for (const char* option :
-       {"--data", "--database", "--site", "--listen", "--certificate", "--key", "--help",
-        "--version", "/var/lib/accessd", "127.0.0.1:8080", "admin-token", "--console-dir",
-        "--session-idle", "--session-max", "--set-password", "admin-password", "--host-id",
-        "--finger-poll"}) {
+  for (const char* option : {"--data", "--database", "--site", "--listen", "--certificate", "--key",
+                             "--help", "--version", "/var/lib/accessd", "127.0.0.1:8080",
+                             "admin-token", "--console-dir", "--session-idle", "--session-max",
+                             "--set-password", "admin-password", "--host-id", "--finger-poll"}) {
     EXPECT_NE(usage_text().find(option), std::string_view::npos) << option;
   }
   for (const MqttSettingRow& row : kMqttSettingRows) {
