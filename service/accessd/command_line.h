@@ -35,8 +35,9 @@ struct ProgramOptions {
   std::chrono::hours session_max{12};                // or this long after signing in
   std::optional<std::string> set_password;           // --set-password NAME
   std::string host_id;  // empty: this machine's name and the process id
-  std::optional<std::chrono::milliseconds> finger_poll;  // nothing: the site's default
-  MqttSettings mqtt;                                     // over the site file's [mqtt] table
+  // How often idle doors ask for a finger; nothing: the site's default.
+  std::optional<std::chrono::milliseconds> finger_poll;
+  MqttSettings mqtt;  // over the site file's [mqtt] table
 };
 
 struct CommandLine {
