@@ -167,8 +167,8 @@ void Site::stop() {
     wake_.notify_all();
     request_heard_.notify_all();
   }
-  for (std::thread* thread : {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_,
-                              &request_thread_}) {
+  for (std::thread* thread :
+       {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_, &request_thread_}) {
     if (thread->joinable()) thread->join();
   }
   std::map<Id, Running> running;
@@ -359,8 +359,9 @@ Event Site::open_door_elsewhere(const Door& door, const std::string& who) {
     }
     std::unique_lock hold(lock_);
     request_heard_.wait_until(
-        hold, std::min(now + kDoorRequestPoll,
-                       request->state == DoorRequestState::kPending ? take_deadline : run_deadline),
+        hold,
+        std::min(now + kDoorRequestPoll,
+                 request->state == DoorRequestState::kPending ? take_deadline : run_deadline),
         [&] { return stopping_ || asked_[id] != heard; });
     heard = asked_[id];
   }

@@ -980,10 +980,9 @@ void PostgresStore::finish_door_request(Id id, const std::string& host, std::opt
 
 bool PostgresStore::abandon_door_request(Id id) {
   return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
-    return c
-               .run_with("UPDATE door_requests SET state = $2 WHERE id = $1 AND state = $3", id,
-                         state_text(DoorRequestState::kAbandoned),
-                         state_text(DoorRequestState::kPending))
+    return c.run_with("UPDATE door_requests SET state = $2 WHERE id = $1 AND state = $3", id,
+                      state_text(DoorRequestState::kAbandoned),
+                      state_text(DoorRequestState::kPending))
                .changed() == 1;
   });
 }

@@ -902,8 +902,7 @@ DoorRequest SqliteStore::ask_door_request(Id door, const std::string& who,
   });
 }
 
-bool SqliteStore::take_door_request(Id id, const std::string& host,
-                                    std::chrono::milliseconds age) {
+bool SqliteStore::take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) {
   return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
     c.prepare(
          "UPDATE door_requests SET state = ?3, run_by = ?2 WHERE id = ?1 AND state = ?4 AND "

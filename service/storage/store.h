@@ -51,11 +51,11 @@ struct ChangeNotice {
 // the host running the door takes it, opens the door and records the outcome. Each request
 // is taken by one host at most, and never once it is older than the taker allows or its
 // asker gave it up, so that no door opens late.
-#define ACCESSD_DOOR_REQUEST_STATES(X)                                         \
-  X(kPending, "pending")     /* asked, not yet taken */                        \
-  X(kRunning, "running")     /* taken by the host running the door */          \
-  X(kDone, "done")           /* opened; the event names who asked */           \
-  X(kFailed, "failed")       /* not opened; message says why */                \
+#define ACCESSD_DOOR_REQUEST_STATES(X)                                \
+  X(kPending, "pending")     /* asked, not yet taken */               \
+  X(kRunning, "running")     /* taken by the host running the door */ \
+  X(kDone, "done")           /* opened; the event names who asked */  \
+  X(kFailed, "failed")       /* not opened; message says why */       \
   X(kAbandoned, "abandoned") /* given up by its asker before any host took it */
 
 #define ACCESSD_DOOR_REQUEST_ENUMERATOR(name, text) name,
@@ -68,8 +68,8 @@ std::optional<DoorRequestState> door_request_state_from_name(std::string_view na
 struct DoorRequest {
   Id id = 0;
   Id door = 0;
-  std::string who;        // the operator's name, for the event
-  std::string asked_by;   // the asking host
+  std::string who;          // the operator's name, for the event
+  std::string asked_by;     // the asking host
   UnixMillis asked_at = 0;  // on the database's clock
   DoorRequestState state = DoorRequestState::kPending;
   std::string run_by;  // the host that took it, "" until one did
@@ -194,8 +194,7 @@ class Store {
                                        const std::string& host) = 0;
   // Pending -> running for `host` when the request is pending and younger than `age` on the
   // database's clock; false otherwise. Of hosts taking one request at once, one gets true.
-  virtual bool take_door_request(Id id, const std::string& host,
-                                 std::chrono::milliseconds age) = 0;
+  virtual bool take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) = 0;
   // Running (by `host`) -> done with the event recorded, or failed (no event) with `message`.
   // kNotFound when the request is not running for `host`.
   virtual void finish_door_request(Id id, const std::string& host, std::optional<Id> event,

@@ -180,10 +180,9 @@ TEST(PostgresDoorRequests, RequestsOverADayOldGoWhenTheNextIsAsked) {
   const Id old = store->ask_door_request(door, "ann", "host-a").id;
   const Id recent = store->ask_door_request(door, "ann", "host-a").id;
   const auto day = std::chrono::duration_cast<std::chrono::milliseconds>(kDoorRequestKept);
-  database.cluster().execute(database.name(),
-                             "UPDATE door_requests SET asked_at = asked_at - " +
-                                 std::to_string(day.count() + 1000) +
-                                 " WHERE id = " + std::to_string(old));
+  database.cluster().execute(database.name(), "UPDATE door_requests SET asked_at = asked_at - " +
+                                                  std::to_string(day.count() + 1000) +
+                                                  " WHERE id = " + std::to_string(old));
   store->ask_door_request(door, "bo", "host-a");
   EXPECT_FALSE(store->door_request(old).has_value());
   EXPECT_TRUE(store->door_request(recent).has_value());

@@ -149,9 +149,9 @@ TEST(ChangeNoticeText, ReadsBackAsWritten) {
 }
 
 TEST(ChangeNoticeText, RefusesWhatNoStoreSends) {
-  for (const char* text :
-       {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x", "finger:+17x",
-        "finger:+-1", "finger:+0", "gate:*", "door_request", "door-request:+1", "door:**", "finger:+99999999999999999999"}) {
+  for (const char* text : {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x",
+                           "finger:+17x", "finger:+-1", "finger:+0", "gate:*", "door_request",
+                           "door-request:+1", "door:**", "finger:+99999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_change_notice(text).has_value());
   }
