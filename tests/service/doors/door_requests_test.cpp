@@ -1,15 +1,18 @@
 // A door opened through a host that does not run it: two Sites on one PostgreSQL database,
 // each with a store of its own as two processes have; the door's terminal and controller
 // are emulated in-process on loopback. The host running the door opens it and records the
-// one event; a request nobody takes is given up, so that it never opens the door later.
+// one event; a request nobody takes is given up, so that it never opens the door later, and
+// the answer names the host that should have taken it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "service/doors/site.h"
+#include "tests/service/doors/cut_store.h"
 #include "tests/service/storage/store_fixture.h"
 #include "tests/service/support/emulated_devices.h"
 #include "tests/service/support/eventually.h"
@@ -148,6 +151,38 @@ TEST(DoorRequests, ADoorNoHostRunsIsRefusedInTimeAndNeverOpensLater) {
   EXPECT_TRUE(site.opened_by_operator().empty());
   b.stop();
   a.stop();
+}
+
+// A host that holds its leases but hears no notices (its listener stuck).
+class DeafStore : public CutStore {
+ public:
+  using CutStore::CutStore;
+  std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override {
+    std::this_thread::sleep_for(timeout);
+    return {};
+  }
+};
+
+TEST(DoorRequests, AHostThatDoesNotAnswerIsNamedAndTheRequestGivenUp) {
+  OneDoorSite site;
+  DeafStore deaf(*site.store_b);
+  Site b(deaf, site.bus_b, host("b"));
+  b.start();
+  ASSERT_TRUE(eventually([&] { return site.controller_online(b); }, kSlack));
+  Site a(*site.store_a, site.bus_a, host("a"));
+  a.start();
+  try {
+    a.open_door(site.door, "operator ann");
+    ADD_FAILURE() << "opened by a host that hears nothing";
+  } catch (const ControlError& e) {
+    EXPECT_EQ(std::string(e.what()), "door hall was not opened: host b did not answer");
+  }
+  const std::optional<DoorRequest> request = site.store_a->door_request(1);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->state, DoorRequestState::kAbandoned);
+  EXPECT_FALSE(site.relay_on());
+  a.stop();
+  b.stop();
 }
 
 TEST(DoorRequests, AnEnrolmentAtAnotherHostsDoorNamesThatHost) {
