@@ -218,13 +218,14 @@ Json to_json(const Device& device, const DeviceHealth* health) {
   return out;
 }
 
-Json to_json(const Door& door, const DoorState* state) {
+Json to_json(const Door& door, const DoorState* state, const std::string* host) {
   Json out = {{"id", door.id},
               {"name", door.name},
               {"terminal", door.terminal},
               {"controller", door.controller},
               {"relay", door.relay},
               {"open_ms", door.open_ms},
+              {"host", host != nullptr ? Json(*host) : Json(nullptr)},
               {"state", nullptr}};
   if (state != nullptr) {
     out["state"] = {
@@ -327,8 +328,9 @@ Device device_from_json(const Json& body) {
 }
 
 Door door_from_json(const Json& body) {
-  // "state" is the site's to tell, and ignored: a door read back can be sent again.
-  const Members members(body, "", {"name", "terminal", "controller", "relay", "open_ms", "state"});
+  // "host" and "state" are the site's to tell, and ignored: a door read back can be sent again.
+  const Members members(body, "",
+                        {"name", "terminal", "controller", "relay", "open_ms", "host", "state"});
   Door door;
   door.name = members.name("name");
   door.terminal = members.id("terminal");

@@ -100,6 +100,7 @@ void Site::start() {
   if (options_.leases.shared) {
     guard_thread_ = std::thread([this] { guard_leases(); });
     notice_thread_ = std::thread([this] { run_notices(); });
+    request_thread_ = std::thread([this] { run_door_requests(); });
   }
 }
 
@@ -165,8 +166,10 @@ void Site::stop() {
     std::lock_guard hold(lock_);
     stopping_ = true;
     wake_.notify_all();
+    request_heard_.notify_all();
   }
-  for (std::thread* thread : {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_}) {
+  for (std::thread* thread :
+       {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_, &request_thread_}) {
     if (thread->joinable()) thread->join();
   }
   std::map<Id, Running> running;
@@ -175,6 +178,7 @@ void Site::stop() {
     std::lock_guard hold(lock_);
     running.swap(devices_);
     held.swap(held_);
+    requests_to_run_.clear();  // never taken: their askers give them up
     started_ = false;
     // No terminal takes images after this: an enrolment under way says so at once rather
     // than when its time runs out.
@@ -277,15 +281,158 @@ Event Site::open_door(Id door_id, const std::string& who) {
     throw StoreError(StoreError::Kind::kNotFound,
                      "door " + std::to_string(door_id) + " does not exist");
   }
-  const RelayOpened relay = open_relay(controller(door->controller), *door, relay_times_);
-  if (!relay.opened) throw ControlError("door " + door->name + " was not opened: " + relay.failure);
+  // The controller runs here exactly when the door does: its unit goes with the door's.
+  if (options_.leases.shared && !controller(door->controller)) {
+    return open_door_elsewhere(*door, who);
+  }
+  return open_door_here(*door, who);
+}
+
+Event Site::open_door_here(const Door& door, const std::string& who) {
+  const RelayOpened relay = open_relay(controller(door.controller), door, relay_times_);
+  if (!relay.opened) throw ControlError("door " + door.name + " was not opened: " + relay.failure);
   Event event;
   event.time = now_millis();
-  event.door = door->id;
+  event.door = door.id;
   event.granted = true;
   event.reason = Reason::kOpenedByOperator;
   event.detail = who;
   return record_event(store_, events_, event);
+}
+
+Event Site::open_door_elsewhere(const Door& door, const std::string& who) {
+  const Id id = store_.ask_door_request(door.id, who, host_id_).id;
+  {
+    std::lock_guard hold(lock_);
+    asked_[id] = 0;
+  }
+  struct Forget {
+    Site& site;
+    Id id;
+    ~Forget() {
+      std::lock_guard hold(site.lock_);
+      site.asked_.erase(id);
+    }
+  } forget{*this, id};
+  const SteadyTime take_deadline = Clock::now() + kDoorRequestWait;
+  const SteadyTime run_deadline = take_deadline + kDoorRequestRunWait;
+  const std::string not_opened = "door " + door.name + " was not opened: ";
+  int heard = 0;
+  for (;;) {
+    bool stopping = false;
+    {
+      std::lock_guard hold(lock_);
+      stopping = stopping_;
+    }
+    const std::optional<DoorRequest> request = store_.door_request(id);
+    if (!request) throw ControlError(not_opened + "its request is gone");
+    const SteadyTime now = Clock::now();
+    switch (request->state) {
+      case DoorRequestState::kDone: {
+        EventFilter filter;
+        filter.after_id = request->event.value_or(0) - 1;
+        filter.limit = 1;
+        const std::vector<Event> events = store_.events(filter);
+        if (events.empty() || events.front().id != request->event) {
+          throw ControlError("door " + door.name + " was opened by host " + request->run_by +
+                             ", but its event was not found");
+        }
+        return events.front();
+      }
+      case DoorRequestState::kFailed:
+        throw ControlError(request->message);
+      case DoorRequestState::kAbandoned:
+        throw ControlError(not_opened + "its request was given up");
+      case DoorRequestState::kPending:
+        if (now < take_deadline && !stopping) break;
+        // Given up before anyone took it, it can never open the door late. Taken meanwhile:
+        // read again.
+        if (!store_.abandon_door_request(id)) continue;
+        if (stopping) throw ControlError(not_opened + "this host is stopping");
+        if (const std::string runner = door_runner(door.id); !runner.empty()) {
+          throw ControlError(not_opened + "host " + runner + " did not answer");
+        }
+        throw ControlError("door " + door.name + " is run by no host now");
+      case DoorRequestState::kRunning:
+        if (now < run_deadline && !stopping) break;
+        throw ControlError(not_opened + "host " + request->run_by +
+                           " took the request but did not finish it in time");
+    }
+    std::unique_lock hold(lock_);
+    request_heard_.wait_until(
+        hold,
+        std::min(now + kDoorRequestPoll,
+                 request->state == DoorRequestState::kPending ? take_deadline : run_deadline),
+        [&] { return stopping_ || asked_[id] != heard; });
+    heard = asked_[id];
+  }
+}
+
+std::string Site::door_runner(Id door) {
+  try {
+    const LeaseTable table = store_.leases();
+    for (const Lease& lease : table.leases) {
+      if (lease.unit == door_unit(door) && lease.expires_at > table.now) return lease.host;
+    }
+  } catch (const std::exception& e) {
+    log_line(std::string("leases not read: ") + e.what());
+  }
+  return {};
+}
+
+void Site::door_request_heard(Id id) {
+  {
+    std::lock_guard hold(lock_);
+    if (const auto found = asked_.find(id); found != asked_.end()) {
+      ++found->second;
+      request_heard_.notify_all();
+      return;
+    }
+  }
+  try {
+    const std::optional<DoorRequest> request = store_.door_request(id);
+    if (!request || request->state != DoorRequestState::kPending) return;
+    const std::optional<Door> door = store_.door(request->door);
+    if (!door || !controller(door->controller)) return;  // another host's door
+    std::lock_guard hold(lock_);
+    requests_to_run_.push_back(*request);
+    wake_.notify_all();
+  } catch (const std::exception& e) {
+    log_line("door request " + std::to_string(id) + " not read: " + e.what());
+  }
+}
+
+void Site::run_door_requests() {
+  std::unique_lock hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] { return stopping_ || !requests_to_run_.empty(); });
+    if (stopping_) return;
+    const DoorRequest request = requests_to_run_.front();
+    requests_to_run_.pop_front();
+    hold.unlock();
+    carry_out(request);
+    hold.lock();
+  }
+}
+
+// Taken first, so that no other host opens it too and its asker can no longer give it up.
+void Site::carry_out(const DoorRequest& request) {
+  try {
+    if (!store_.take_door_request(request.id, host_id_, kDoorRequestWait)) return;
+    std::optional<Id> event;
+    std::string failure;
+    try {
+      const std::optional<Door> door = store_.door(request.door);
+      if (!door) throw ControlError("door " + std::to_string(request.door) + " does not exist");
+      event = open_door_here(*door, request.who).id;
+    } catch (const ControlError& e) {
+      failure = e.what();
+    }
+    store_.finish_door_request(request.id, host_id_, event, failure);
+  } catch (const std::exception& e) {
+    log_line("door request " + std::to_string(request.id) + " of host " + request.asked_by +
+             " not carried out: " + e.what());
+  }
 }
 
 EnrolmentStatus Site::start_enrolment(Id user, Id door_id, const std::string& label) {
@@ -306,6 +453,12 @@ EnrolmentStatus Site::start_enrolment(Id user, Id door_id, const std::string& la
     if (found != devices_.end()) terminal = found->second.supervisor;
   }
   if (!loop || !terminal) {
+    if (options_.leases.shared) {
+      if (const std::string runner = door_runner(door_id); !runner.empty() && runner != host_id_) {
+        throw ControlError("door " + door->name + " is run by host " + runner +
+                           ": start the enrolment through that host");
+      }
+    }
     throw ControlError("the terminal of door " + door->name + " is not running");
   }
   if (!terminal->online()) {
@@ -600,6 +753,9 @@ bool Site::take_notice(const ChangeNotice& notice) {
     case Subject::kDoor:
     case Subject::kDevice:
       return true;
+    case Subject::kDoorRequest:
+      if (notice.change == Change::kAddedOrChanged) door_request_heard(notice.id);
+      return false;
     case Subject::kRight:
     case Subject::kSchedule:
       return false;

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,17 @@
 #include "service/storage/store.h"
 
 namespace accessd {
+
+// A door run by another host is opened through a request in the store (see DoorRequest). The
+// request waits this long to be taken by the door's host and is abandoned then; a request
+// older than that is never taken: a door opening after its operator gave up is worse than none.
+inline constexpr std::chrono::milliseconds kDoorRequestWait{3000};
+// Once taken, how much longer the asker waits: the relay command's time in the controller's
+// queue and its 2 s reply limit.
+inline constexpr std::chrono::milliseconds kDoorRequestRunWait =
+    kRelayQueueLimit + std::chrono::milliseconds{2000};
+// The asker reads its request again this often, in case a notice was lost.
+inline constexpr std::chrono::milliseconds kDoorRequestPoll{250};
 
 class Site : public SiteControl {
  public:
@@ -72,6 +84,15 @@ class Site : public SiteControl {
   Running start_device(const Device& device, const std::vector<Door>& doors);
   void device_changed(const Device& device, const DeviceSupervisor::Change& change);
   std::shared_ptr<DoorLoop> loop_of_door(Id door);
+  // Opens the door through its controller on this host; ControlError when it fails.
+  Event open_door_here(const Door& door, const std::string& who);
+  // Asks the host running the door to open it and waits for the outcome.
+  Event open_door_elsewhere(const Door& door, const std::string& who);
+  // The host whose lease on the door is in force, "" when none (or the leases are unreadable).
+  std::string door_runner(Id door);
+  void door_request_heard(Id request);  // notice thread: an asker woken, or a request queued
+  void run_door_requests();             // thread: opens the doors other hosts asked for
+  void carry_out(const DoorRequest& request);
 
   using SteadyTime = std::chrono::steady_clock::time_point;
   // One round: releases and claims as the lease plan says, then the devices follow.
@@ -106,7 +127,13 @@ class Site : public SiteControl {
   SteadyTime lease_deadline_{};
   bool stopping_ = false;
   bool round_asked_ = false;
-  std::condition_variable wake_;  // with lock_: stopping, the deadline moved, a round asked
+  // with lock_: stopping, the deadline moved, a round asked, a door request to carry out
+  std::condition_variable wake_;
+  std::map<Id, int> asked_;  // requests this host waits on -> their notices heard so far
+  std::condition_variable request_heard_;  // with lock_: asked_ counted a notice, stopping
+  // Requests for doors this host runs, taken and carried out one at a time off the notice
+  // thread, so that a controller slow to answer never holds up the gallery's updates.
+  std::deque<DoorRequest> requests_to_run_;
 
   const std::string host_id_;
   std::mutex round_lock_;   // one round at a time; taken before the others, never after
@@ -117,6 +144,7 @@ class Site : public SiteControl {
   std::thread round_thread_;
   std::thread guard_thread_;
   std::thread notice_thread_;
+  std::thread request_thread_;
 };
 
 }  // namespace accessd

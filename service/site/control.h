@@ -81,10 +81,13 @@ class SiteControl {
   // Every door the site runs; a door it does not run (another host's) has none.
   virtual std::vector<DoorState> door_states() = 0;
   // Opens the door for its open time and records an event kOpenedByOperator naming `who`.
-  // StoreError kNotFound for an unknown door; ControlError when the controller fails.
+  // A door another host of the site runs is opened by that host, which records the event.
+  // StoreError kNotFound for an unknown door; ControlError when the controller fails, or no
+  // host runs the door, or its host does not answer in time.
   virtual Event open_door(Id door, const std::string& who) = 0;
   // Starts capturing at the door's terminal for `user`. StoreError kNotFound for an unknown
-  // user or door; ControlError when an enrolment already runs on that terminal.
+  // user or door; ControlError when an enrolment already runs on that terminal, or another
+  // host runs the door (the message names it).
   virtual EnrolmentStatus start_enrolment(Id user, Id door, const std::string& label) = 0;
   virtual std::optional<EnrolmentStatus> enrolment(Id id) = 0;
   virtual bool cancel_enrolment(Id id) = 0;  // false when unknown or already over

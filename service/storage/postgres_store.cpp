@@ -279,6 +279,26 @@ Lease read_lease(const Rows& rows, int row) {
   return {.unit = rows.text(row, 0), .host = rows.text(row, 1), .expires_at = rows.integer(row, 2)};
 }
 
+constexpr std::string_view kSelectDoorRequest =
+    "SELECT id, door_id, who, asked_by, asked_at, state, run_by, message, event_id "
+    "FROM door_requests";
+DoorRequest read_door_request(const Rows& rows, int row) {
+  const std::string state = rows.text(row, 5);
+  const auto known = door_request_state_from_name(state);
+  if (!known) fail_corrupt("a door request in unknown state \"" + state + "\"");
+  return {.id = rows.integer(row, 0),
+          .door = rows.integer(row, 1),
+          .who = rows.text(row, 2),
+          .asked_by = rows.text(row, 3),
+          .asked_at = rows.integer(row, 4),
+          .state = *known,
+          .run_by = rows.text(row, 6),
+          .message = rows.text(row, 7),
+          .event = rows.optional_integer(row, 8)};
+}
+
+std::string_view state_text(DoorRequestState state) { return door_request_state_name(state); }
+
 // The device's kind, its row locked against a change of kind until the call commits.
 std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
   const Rows rows = connection.run_with("SELECT kind FROM devices WHERE id = $1 FOR SHARE", id);
@@ -911,6 +931,75 @@ void PostgresStore::release_leases(const std::string& host, const std::vector<st
         "UPDATE leases SET host = '', expires_at = 0 WHERE unit IN (SELECT unit FROM leases "
         "WHERE unit = ANY($1::text[]) AND host = $2 ORDER BY unit FOR UPDATE)",
         text_array(units), host);
+  });
+}
+
+DoorRequest PostgresStore::ask_door_request(Id door, const std::string& who,
+                                            const std::string& host) {
+  const std::string subject = "door " + std::to_string(door);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    // Shared: the door is not removed before the request commits.
+    if (c.run_with("SELECT 1 FROM doors WHERE id = $1 FOR SHARE", door).empty()) {
+      throw StoreError(Kind::kNotFound, subject + " does not exist");
+    }
+    const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(kDoorRequestKept);
+    c.run_with("DELETE FROM door_requests WHERE asked_at < " + std::string(kServerMillis) + " - $1",
+               static_cast<std::int64_t>(kept.count()));
+    const DoorRequest asked = read_door_request(
+        c.run_with("INSERT INTO door_requests (door_id, who, asked_by, asked_at, state, run_by, "
+                   "message) VALUES ($1, $2, $3, " +
+                       std::string(kServerMillis) +
+                       ", $4, '', '') "
+                       "RETURNING id, door_id, who, asked_by, asked_at, state, run_by, message, "
+                       "event_id",
+                   door, who, host, state_text(DoorRequestState::kPending)),
+        0);
+    notify(c, Subject::kDoorRequest, Change::kAddedOrChanged, asked.id);
+    return asked;
+  });
+}
+
+bool PostgresStore::take_door_request(Id id, const std::string& host,
+                                      std::chrono::milliseconds age) {
+  return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
+    // A second taker waits for the first's row lock, then finds the row no longer pending.
+    const Rows taken = c.run_with(
+        "UPDATE door_requests SET state = $3, run_by = $2 WHERE id = $1 AND state = $4 AND "
+        "asked_at > " +
+            std::string(kServerMillis) + " - $5",
+        id, host, state_text(DoorRequestState::kRunning), state_text(DoorRequestState::kPending),
+        static_cast<std::int64_t>(age.count()));
+    return taken.changed() == 1;
+  });
+}
+
+void PostgresStore::finish_door_request(Id id, const std::string& host, std::optional<Id> event,
+                                        const std::string& message) {
+  const std::string subject = "door request " + std::to_string(id) + " of " + quoted(host);
+  write(subject, Kind::kInvalid, [&](Connection& c) {
+    const DoorRequestState state = event ? DoorRequestState::kDone : DoorRequestState::kFailed;
+    require_changed(c.run_with("UPDATE door_requests SET state = $3, message = $4, event_id = $5 "
+                               "WHERE id = $1 AND run_by = $2 AND state = $6",
+                               id, host, state_text(state), message, event,
+                               state_text(DoorRequestState::kRunning)),
+                    subject);
+    notify(c, Subject::kDoorRequest, Change::kAddedOrChanged, id);
+  });
+}
+
+bool PostgresStore::abandon_door_request(Id id) {
+  return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
+    return c.run_with("UPDATE door_requests SET state = $2 WHERE id = $1 AND state = $3", id,
+                      state_text(DoorRequestState::kAbandoned),
+                      state_text(DoorRequestState::kPending))
+               .changed() == 1;
+  });
+}
+
+std::optional<DoorRequest> PostgresStore::door_request(Id id) {
+  return read([&](Connection& c) {
+    return one_row<DoorRequest>(c.run_with(sql(kSelectDoorRequest, "WHERE id = $1"), id),
+                                read_door_request);
   });
 }
 

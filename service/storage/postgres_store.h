@@ -88,6 +88,13 @@ class PostgresStore final : public Store {
   std::vector<Lease> renew_leases(const std::string& host,
                                   std::chrono::milliseconds length) override;
   void release_leases(const std::string& host, const std::vector<std::string>& units) override;
+  // Requests in the table `door_requests`, their times on the server's clock.
+  DoorRequest ask_door_request(Id door, const std::string& who, const std::string& host) override;
+  bool take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) override;
+  void finish_door_request(Id id, const std::string& host, std::optional<Id> event,
+                           const std::string& message) override;
+  bool abandon_door_request(Id id) override;
+  std::optional<DoorRequest> door_request(Id id) override;
   // Heard on a connection of its own that LISTENs from the store's opening on. When it is
   // lost, the next call opens another and answers "*": notices may have gone meanwhile.
   std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override;

@@ -127,6 +127,22 @@ CREATE TABLE cursors (
   value INTEGER NOT NULL
 ) WITHOUT ROWID;
 )sql"},
+    // Doors opened through a host that does not run them (see DoorRequest in store.h): on a
+    // file only one host opens, kept so that the store is the same on either database.
+    {.version = 4, .sql = R"sql(
+CREATE TABLE door_requests (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  door_id INTEGER NOT NULL,
+  who TEXT NOT NULL,
+  asked_by TEXT NOT NULL,
+  asked_at INTEGER NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('pending', 'running', 'done', 'failed', 'abandoned')),
+  run_by TEXT NOT NULL,
+  message TEXT NOT NULL,
+  event_id INTEGER
+);
+CREATE INDEX door_requests_asked_at ON door_requests (asked_at);
+)sql"},
 };
 
 int schema_version(Connection& connection) {

@@ -111,6 +111,12 @@ UnixSeconds now_seconds() {
       .count();
 }
 
+UnixMillis now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void require_changed(const Connection& connection, const std::string& subject) {
   if (connection.changes() == 0) throw StoreError(Kind::kNotFound, subject + " does not exist");
 }
@@ -214,6 +220,26 @@ AuditEntry read_audit(const Statement& row) {
           .target = row.text(4),
           .detail = row.text(5)};
 }
+
+constexpr std::string_view kSelectDoorRequest =
+    "SELECT id, door_id, who, asked_by, asked_at, state, run_by, message, event_id "
+    "FROM door_requests";
+DoorRequest read_door_request(const Statement& row) {
+  const std::string state = row.text(5);
+  const auto known = door_request_state_from_name(state);
+  if (!known) fail_corrupt("a door request in unknown state \"" + state + "\"");
+  return {.id = row.integer(0),
+          .door = row.integer(1),
+          .who = row.text(2),
+          .asked_by = row.text(3),
+          .asked_at = row.integer(4),
+          .state = *known,
+          .run_by = row.text(6),
+          .message = row.text(7),
+          .event = row.optional_integer(8)};
+}
+
+std::string_view state_text(DoorRequestState state) { return door_request_state_name(state); }
 
 std::string sql(std::string_view select, std::string_view rest) {
   std::string text(select);
@@ -847,6 +873,75 @@ std::vector<Lease> SqliteStore::renew_leases(const std::string& host,
 
 void SqliteStore::release_leases(const std::string& host, const std::vector<std::string>& units) {
   leases_.release(host, units);
+}
+
+DoorRequest SqliteStore::ask_door_request(Id door, const std::string& who,
+                                          const std::string& host) {
+  const std::string subject = "door " + std::to_string(door);
+  return write(subject, Kind::kInvalid, [&](Connection& c) {
+    if (!c.prepare("SELECT 1 FROM doors WHERE id = ?1").bind(door).step()) {
+      throw StoreError(Kind::kNotFound, subject + " does not exist");
+    }
+    const UnixMillis now = now_millis();
+    const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(kDoorRequestKept);
+    c.prepare("DELETE FROM door_requests WHERE asked_at < ?1").bind(now - kept.count()).run();
+    c.prepare(
+         "INSERT INTO door_requests (door_id, who, asked_by, asked_at, state, run_by, message) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, '', '')")
+        .bind(door, who, host, now, state_text(DoorRequestState::kPending))
+        .run();
+    return DoorRequest{.id = c.last_insert_id(),
+                       .door = door,
+                       .who = who,
+                       .asked_by = host,
+                       .asked_at = now,
+                       .state = DoorRequestState::kPending,
+                       .run_by = {},
+                       .message = {},
+                       .event = std::nullopt};
+  });
+}
+
+bool SqliteStore::take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) {
+  return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
+    c.prepare(
+         "UPDATE door_requests SET state = ?3, run_by = ?2 WHERE id = ?1 AND state = ?4 AND "
+         "asked_at > ?5")
+        .bind(id, host, state_text(DoorRequestState::kRunning),
+              state_text(DoorRequestState::kPending), now_millis() - age.count())
+        .run();
+    return c.changes() == 1;
+  });
+}
+
+void SqliteStore::finish_door_request(Id id, const std::string& host, std::optional<Id> event,
+                                      const std::string& message) {
+  const std::string subject = "door request " + std::to_string(id) + " of " + quoted(host);
+  write(subject, Kind::kInvalid, [&](Connection& c) {
+    const DoorRequestState state = event ? DoorRequestState::kDone : DoorRequestState::kFailed;
+    c.prepare(
+         "UPDATE door_requests SET state = ?3, message = ?4, event_id = ?5 "
+         "WHERE id = ?1 AND run_by = ?2 AND state = ?6")
+        .bind(id, host, state_text(state), message, event, state_text(DoorRequestState::kRunning))
+        .run();
+    require_changed(c, subject);
+  });
+}
+
+bool SqliteStore::abandon_door_request(Id id) {
+  return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
+    c.prepare("UPDATE door_requests SET state = ?2 WHERE id = ?1 AND state = ?3")
+        .bind(id, state_text(DoorRequestState::kAbandoned), state_text(DoorRequestState::kPending))
+        .run();
+    return c.changes() == 1;
+  });
+}
+
+std::optional<DoorRequest> SqliteStore::door_request(Id id) {
+  return read([&](Connection& c) {
+    return one_row<DoorRequest>(c.prepare(sql(kSelectDoorRequest, "WHERE id = ?1")).bind(id),
+                                read_door_request);
+  });
 }
 
 std::vector<ChangeNotice> SqliteStore::wait_for_changes(std::chrono::milliseconds timeout) {

@@ -84,6 +84,13 @@ class SqliteStore final : public Store {
   std::vector<Lease> renew_leases(const std::string& host,
                                   std::chrono::milliseconds length) override;
   void release_leases(const std::string& host, const std::vector<std::string>& units) override;
+  // Kept as on PostgreSQL, on this process's clock; no notices, as for every other write.
+  DoorRequest ask_door_request(Id door, const std::string& who, const std::string& host) override;
+  bool take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) override;
+  void finish_door_request(Id id, const std::string& host, std::optional<Id> event,
+                           const std::string& message) override;
+  bool abandon_door_request(Id id) override;
+  std::optional<DoorRequest> door_request(Id id) override;
   std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override;
 
  private:

@@ -14,13 +14,14 @@ struct SubjectName {
   std::string_view name;
 };
 
-constexpr std::array<SubjectName, 6> kSubjectNames{{
+constexpr std::array<SubjectName, 7> kSubjectNames{{
     {Subject::kUser, "user"},
     {Subject::kFinger, "finger"},
     {Subject::kRight, "right"},
     {Subject::kSchedule, "schedule"},
     {Subject::kDoor, "door"},
     {Subject::kDevice, "device"},
+    {Subject::kDoorRequest, "door_request"},
 }};
 
 constexpr std::string_view kEverything = "*";
@@ -32,7 +33,31 @@ std::string_view subject_name(Subject subject) {
   return kEverything;
 }
 
+struct DoorRequestStateName {
+  DoorRequestState state;
+  std::string_view name;
+};
+
+#define ACCESSD_DOOR_REQUEST_ROW(state, text) {DoorRequestState::state, text},
+constexpr DoorRequestStateName kDoorRequestStateNames[] = {
+    ACCESSD_DOOR_REQUEST_STATES(ACCESSD_DOOR_REQUEST_ROW)};
+#undef ACCESSD_DOOR_REQUEST_ROW
+
 }  // namespace
+
+std::string_view door_request_state_name(DoorRequestState state) {
+  for (const DoorRequestStateName& row : kDoorRequestStateNames) {
+    if (row.state == state) return row.name;
+  }
+  return {};
+}
+
+std::optional<DoorRequestState> door_request_state_from_name(std::string_view name) {
+  for (const DoorRequestStateName& row : kDoorRequestStateNames) {
+    if (row.name == name) return row.state;
+  }
+  return std::nullopt;
+}
 
 std::string door_unit(Id door) { return "door:" + std::to_string(door); }
 

@@ -39,13 +39,47 @@ std::string device_unit(Id device);  // "device:4"
 // rows of that subject changed: read them again), or "*" (anything may have changed, e.g.
 // notices were lost while the store reconnected: read everything again).
 struct ChangeNotice {
-  enum class Subject { kAll, kUser, kFinger, kRight, kSchedule, kDoor, kDevice };
+  enum class Subject { kAll, kUser, kFinger, kRight, kSchedule, kDoor, kDevice, kDoorRequest };
   enum class Change { kAddedOrChanged, kRemoved, kSome };
   Subject subject = Subject::kAll;
   Change change = Change::kSome;
   Id id = 0;  // for kAddedOrChanged and kRemoved
   friend bool operator==(const ChangeNotice&, const ChangeNotice&) = default;
 };
+
+// A door opened through a host that does not run it: the asking host records the request,
+// the host running the door takes it, opens the door and records the outcome. Each request
+// is taken by one host at most, and never once it is older than the taker allows or its
+// asker gave it up, so that no door opens late.
+#define ACCESSD_DOOR_REQUEST_STATES(X)                                \
+  X(kPending, "pending")     /* asked, not yet taken */               \
+  X(kRunning, "running")     /* taken by the host running the door */ \
+  X(kDone, "done")           /* opened; the event names who asked */  \
+  X(kFailed, "failed")       /* not opened; message says why */       \
+  X(kAbandoned, "abandoned") /* given up by its asker before any host took it */
+
+#define ACCESSD_DOOR_REQUEST_ENUMERATOR(name, text) name,
+enum class DoorRequestState { ACCESSD_DOOR_REQUEST_STATES(ACCESSD_DOOR_REQUEST_ENUMERATOR) };
+#undef ACCESSD_DOOR_REQUEST_ENUMERATOR
+
+std::string_view door_request_state_name(DoorRequestState state);
+std::optional<DoorRequestState> door_request_state_from_name(std::string_view name);
+
+struct DoorRequest {
+  Id id = 0;
+  Id door = 0;
+  std::string who;          // the operator's name, for the event
+  std::string asked_by;     // the asking host
+  UnixMillis asked_at = 0;  // on the database's clock
+  DoorRequestState state = DoorRequestState::kPending;
+  std::string run_by;  // the host that took it, "" until one did
+  std::string message;
+  std::optional<Id> event;  // the event recorded when done
+};
+
+// Requests are kept this long after they were asked, for a look afterwards; older ones go
+// when the next one is asked.
+inline constexpr std::chrono::hours kDoorRequestKept{24};
 
 // The channel the notices travel on, where the database has channels (PostgreSQL NOTIFY).
 inline constexpr std::string_view kChangeChannel = "accessd_changes";
@@ -153,12 +187,28 @@ class Store {
   // Gives up `host`'s leases of `units` at once; units it does not hold are left alone.
   virtual void release_leases(const std::string& host, const std::vector<std::string>& units) = 0;
 
+  // Door requests (see DoorRequest), each call sending "door_request:+<id>" with its commit.
+  // Records a pending request to open `door` for `who`, asked by `host`, and drops the
+  // requests older than kDoorRequestKept. kNotFound for an unknown door.
+  virtual DoorRequest ask_door_request(Id door, const std::string& who,
+                                       const std::string& host) = 0;
+  // Pending -> running for `host` when the request is pending and younger than `age` on the
+  // database's clock; false otherwise. Of hosts taking one request at once, one gets true.
+  virtual bool take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) = 0;
+  // Running (by `host`) -> done with the event recorded, or failed (no event) with `message`.
+  // kNotFound when the request is not running for `host`.
+  virtual void finish_door_request(Id id, const std::string& host, std::optional<Id> event,
+                                   const std::string& message) = 0;
+  // Pending -> abandoned; false when it was no longer pending (a host took it).
+  virtual bool abandon_door_request(Id id) = 0;
+  virtual std::optional<DoorRequest> door_request(Id id) = 0;
+
   // Change notices. Every write of users, fingers, rights, schedules, doors or devices sends
   // its notice to every host sharing the database (this one's included), with the write's
   // commit: put_user "user:+<id>", remove_user "user:-<id>", add_finger "finger:+<id>",
   // remove_finger "finger:-<id>", put_right/remove_right "right:*",
   // put_schedule/remove_schedule "schedule:*", put_door/remove_door "door:*",
-  // put_device/remove_device "device:*".
+  // put_device/remove_device "device:*", the door request calls "door_request:+<id>".
   // Returns the notices heard since the store was opened or the last call, oldest first, waiting up
   // to `timeout` for the first. A store only one host uses hears none: it waits the timeout out.
   virtual std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) = 0;

@@ -3,6 +3,7 @@
 // writes back to JSON and reads again to the same row.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "service/api/json_model.h"
@@ -32,16 +33,19 @@ void read_body(std::uint8_t resource, const Json& body) {
       break;
     }
     case 1: {
-      // A door read back with its state is written again as it was: the state is ignored.
+      // A door read back with its host and state is written again as it was: both are ignored.
       const accessd::Door door = door_from_json(body);
+      const std::string host = "door-b";
       const accessd::DoorState state{.door = door.id,
                                      .unlocked = true,
                                      .unlocked_until = 1'797'182'415'123,
                                      .terminal_online = true,
                                      .controller_online = false};
-      Json shown = to_json(door, &state);
+      Json shown = to_json(door, &state, &host);
       shown.erase("id");
-      if (to_json(door_from_json(shown), nullptr) != to_json(door, nullptr)) __builtin_trap();
+      if (to_json(door_from_json(shown), nullptr, nullptr) != to_json(door, nullptr, nullptr)) {
+        __builtin_trap();
+      }
       break;
     }
     case 2:

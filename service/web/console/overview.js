@@ -16,7 +16,10 @@ function online(isOnline) {
 
 function doorState(door) {
   const state = door.state;
-  if (!state) return h("p", {class: "muted"}, "Not run by this host.");
+  if (!state) {
+    return h("p", {class: "muted"},
+      door.host ? `Run by host ${door.host}; opens through this one too.` : "Run by no host now.");
+  }
   return [
     h("p", {class: "relay"},
       h("span", {class: ["badge", state.unlocked ? "unlocked" : "locked"]},

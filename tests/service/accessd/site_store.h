@@ -67,6 +67,19 @@ class SiteStore : public Store {
   std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds) override {
     return untouched<std::vector<ChangeNotice>>();
   }
+  DoorRequest ask_door_request(Id, const std::string&, const std::string&) override {
+    return untouched<DoorRequest>();
+  }
+  bool take_door_request(Id, const std::string&, std::chrono::milliseconds) override {
+    return untouched<bool>();
+  }
+  void finish_door_request(Id, const std::string&, std::optional<Id>, const std::string&) override {
+    untouched();
+  }
+  bool abandon_door_request(Id) override { return untouched<bool>(); }
+  std::optional<DoorRequest> door_request(Id) override {
+    return untouched<std::optional<DoorRequest>>();
+  }
   std::vector<AccessRight> rights(std::optional<Id>, std::optional<Id>) override {
     return untouched<std::vector<AccessRight>>();
   }

@@ -169,6 +169,35 @@ TEST_F(ApiResources, DoorsCarryTheirStateNullWhereTheSiteDoesNotRunThem) {
   EXPECT_FALSE(written.body["state"].is_null());
 }
 
+// Each door names the host holding its lease, null when nobody's lease is in force.
+TEST_F(ApiResources, DoorsNameTheHostThatRunsThemNullWhenNone) {
+  using namespace std::chrono_literals;
+  const SmallSite made = small_site();
+  const Door other = store->put_door({.id = 0,
+                                      .name = "side",
+                                      .terminal = made.terminal.id,
+                                      .controller = made.controller.id,
+                                      .relay = 2,
+                                      .open_ms = 3000});
+  EXPECT_TRUE(get("/api/v1/doors").body["items"][0]["host"].is_null());
+  ASSERT_EQ(store->claim_leases("door-b", {{door_unit(made.door.id)}}, 60s).size(), 1U);
+  // Run out already: nobody runs the door it was for.
+  ASSERT_EQ(store->claim_leases("door-c", {{door_unit(other.id)}}, 0ms).size(), 1U);
+  const Answer listed = get("/api/v1/doors");
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body["items"][0]["host"], "door-b");
+  EXPECT_TRUE(listed.body["items"][1]["host"].is_null());
+  EXPECT_EQ(get("/api/v1/doors/" + std::to_string(made.door.id)).body["host"], "door-b");
+  // Read back and written again, the host is the site's to tell and left alone.
+  Json read_back = listed.body["items"][0];
+  read_back.erase("id");
+  read_back["host"] = "elsewhere";
+  const Answer written =
+      call("PUT", "/api/v1/doors/" + std::to_string(made.door.id), admin, read_back.dump());
+  ASSERT_EQ(written.status, 200) << written.text;
+  EXPECT_EQ(written.body["host"], "door-b");
+}
+
 // ?q= finds users by a part of their name, any case of ASCII letters, as plain text, and
 // pages like the whole list.
 TEST_F(ApiResources, UsersFoundByAPartOfTheirName) {

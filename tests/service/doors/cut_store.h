@@ -106,6 +106,18 @@ class CutStore : public Store {
   std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override {
     return inner_.wait_for_changes(timeout);
   }
+  DoorRequest ask_door_request(Id door, const std::string& who, const std::string& host) override {
+    return inner_.ask_door_request(door, who, host);
+  }
+  bool take_door_request(Id id, const std::string& host, std::chrono::milliseconds age) override {
+    return inner_.take_door_request(id, host, age);
+  }
+  void finish_door_request(Id id, const std::string& host, std::optional<Id> event,
+                           const std::string& message) override {
+    inner_.finish_door_request(id, host, event, message);
+  }
+  bool abandon_door_request(Id id) override { return inner_.abandon_door_request(id); }
+  std::optional<DoorRequest> door_request(Id id) override { return inner_.door_request(id); }
 
  private:
   void check_lease_call() {

@@ -156,6 +156,7 @@ TEST(ChangeNoticeText, ReadsBackAsWritten) {
       {{Subject::kDevice, Change::kSome, 0}, "device:*"},
       {{Subject::kRight, Change::kSome, 0}, "right:*"},
       {{Subject::kSchedule, Change::kSome, 0}, "schedule:*"},
+      {{Subject::kDoorRequest, Change::kAddedOrChanged, 9}, "door_request:+9"},
       {{Subject::kAll, Change::kSome, 0}, "*"},
   };
   for (const auto& c : cases) {
@@ -166,9 +167,9 @@ TEST(ChangeNoticeText, ReadsBackAsWritten) {
 }
 
 TEST(ChangeNoticeText, RefusesWhatNoStoreSends) {
-  for (const char* text :
-       {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x", "finger:+17x",
-        "finger:+-1", "finger:+0", "gate:*", "door:**", "finger:+99999999999999999999"}) {
+  for (const char* text : {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x",
+                           "finger:+17x", "finger:+-1", "finger:+0", "gate:*", "door_request",
+                           "door-request:+1", "door:**", "finger:+99999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_change_notice(text).has_value());
   }
