@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "service/storage/store.h"
+#include "tests/service/storage/notices_heard.h"
 #include "tests/service/storage/store_backends.h"
 #include "tests/service/storage/store_fixture.h"
 #include "tests/service/support/postgres_server.h"
@@ -139,18 +140,6 @@ TEST_P(DoorRequestTest, OfTwoHostsTakingAtOnceExactlyOneWins) {
   b.join();
   c.join();
   for (const Id id : ids) EXPECT_EQ(wins[id], 1) << "request " << id;
-}
-
-// Every notice `store` hears within `limit`, until it has heard `count`.
-std::vector<std::string> hear(Store& store, std::size_t count, std::chrono::milliseconds limit) {
-  std::vector<std::string> heard;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (heard.size() < count && std::chrono::steady_clock::now() < deadline) {
-    for (const ChangeNotice& notice : store.wait_for_changes(100ms)) {
-      heard.push_back(change_notice_text(notice));
-    }
-  }
-  return heard;
 }
 
 // The host running the door hears the request, and the asker its outcome; taking and

@@ -12,6 +12,7 @@
 
 #include "service/storage/postgres_schema.h"
 #include "service/storage/store.h"
+#include "tests/service/storage/notices_heard.h"
 #include "tests/service/storage/store_fixture.h"
 #include "tests/service/support/postgres_server.h"
 
@@ -23,6 +24,7 @@ using Kind = StoreError::Kind;
 using testing::DataFolder;
 using testing::event_at;
 using testing::first_events;
+using testing::hear;
 using testing::PostgresCluster;
 using testing::PostgresDatabase;
 using testing::user_named;
@@ -159,18 +161,6 @@ TEST(PostgresStore, ReadersPagingAfterTheLastIdMissNoEventAppendedMeanwhile) {
   for (const Event& event : store->events(first_events(10'000))) all.insert(event.id);
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kWriters * kEventsPerWriter));
   EXPECT_EQ(seen, all);
-}
-
-// Every notice `store` hears within `limit`, until it has heard `count`.
-std::vector<std::string> hear(Store& store, std::size_t count, std::chrono::milliseconds limit) {
-  std::vector<std::string> heard;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (heard.size() < count && std::chrono::steady_clock::now() < deadline) {
-    for (const ChangeNotice& notice : store.wait_for_changes(100ms)) {
-      heard.push_back(change_notice_text(notice));
-    }
-  }
-  return heard;
 }
 
 // Each write of what a door's decision depends on is heard by every host, the writer's
