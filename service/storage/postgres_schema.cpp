@@ -155,6 +155,18 @@ CREATE TABLE door_requests (
 );
 CREATE INDEX door_requests_asked_at ON door_requests (asked_at);
 )sql"},
+    // Each door's state as the host running it last wrote it (see StoredDoorState). No
+    // foreign key: a row outlives its door, unread, as a request does.
+    {.version = 6, .sql = R"sql(
+CREATE TABLE door_states (
+  door_id bigint PRIMARY KEY,
+  host text NOT NULL,
+  unlocked_until bigint,
+  terminal_online boolean NOT NULL,
+  controller_online boolean NOT NULL,
+  written_at bigint NOT NULL
+);
+)sql"},
 };
 
 // Taken for the whole of migrating, by every program that opens the database; a number

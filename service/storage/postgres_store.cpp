@@ -299,6 +299,30 @@ DoorRequest read_door_request(const Rows& rows, int row) {
 
 std::string_view state_text(DoorRequestState state) { return door_request_state_name(state); }
 
+// A bigint[] or boolean[] value in the server's text form, for unnest: one parameter in
+// place of a row per door.
+template <typename Value, typename Element>
+std::string value_array(const std::vector<Value>& values, Element element) {
+  std::string text = "{";
+  for (const Value& value : values) {
+    if (text.size() > 1) text += ',';
+    text += element(value);
+  }
+  return text + "}";
+}
+
+constexpr std::string_view kSelectDoorState =
+    "SELECT door_id, host, unlocked_until, terminal_online, controller_online, written_at "
+    "FROM door_states";
+StoredDoorState read_door_state(const Rows& rows, int row) {
+  return {.door = rows.integer(row, 0),
+          .host = rows.text(row, 1),
+          .unlocked_until = rows.optional_integer(row, 2),
+          .terminal_online = rows.boolean(row, 3),
+          .controller_online = rows.boolean(row, 4),
+          .written_at = rows.integer(row, 5)};
+}
+
 // The device's kind, its row locked against a change of kind until the call commits.
 std::optional<DeviceKind> device_kind(Connection& connection, Id id) {
   const Rows rows = connection.run_with("SELECT kind FROM devices WHERE id = $1 FOR SHARE", id);
@@ -1000,6 +1024,60 @@ std::optional<DoorRequest> PostgresStore::door_request(Id id) {
   return read([&](Connection& c) {
     return one_row<DoorRequest>(c.run_with(sql(kSelectDoorRequest, "WHERE id = $1"), id),
                                 read_door_request);
+  });
+}
+
+void PostgresStore::put_door_states(const std::string& host,
+                                    const std::vector<StoredDoorState>& states) {
+  // In door order, one row a door: two hosts writing at once lock the rows in one order,
+  // and an upsert may not meet its row twice.
+  std::map<Id, StoredDoorState> by_door;
+  for (const StoredDoorState& state : states) by_door[state.door] = state;
+  if (by_door.empty()) return;
+  std::vector<StoredDoorState> rows;
+  for (const auto& entry : by_door) rows.push_back(entry.second);
+  write("door states of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    const Rows written = c.run_with(
+        "INSERT INTO door_states (door_id, host, unlocked_until, terminal_online, "
+        "controller_online, written_at) SELECT s.door_id, $1, s.unlocked_until, "
+        "s.terminal_online, s.controller_online, " +
+            std::string(kServerMillis) +
+            " FROM unnest($2::bigint[], $3::bigint[], $4::boolean[], $5::boolean[]) "
+            "AS s (door_id, unlocked_until, terminal_online, controller_online) "
+            "ON CONFLICT (door_id) DO UPDATE SET host = excluded.host, "
+            "unlocked_until = excluded.unlocked_until, terminal_online = excluded.terminal_online, "
+            "controller_online = excluded.controller_online, written_at = excluded.written_at "
+            "WHERE (door_states.host, door_states.unlocked_until, door_states.terminal_online, "
+            "door_states.controller_online) IS DISTINCT FROM (excluded.host, "
+            "excluded.unlocked_until, excluded.terminal_online, excluded.controller_online)",
+        host, value_array(rows, [](const StoredDoorState& r) { return std::to_string(r.door); }),
+        value_array(rows,
+                    [](const StoredDoorState& r) {
+                      return r.unlocked_until ? std::to_string(*r.unlocked_until)
+                                              : std::string("NULL");
+                    }),
+        value_array(rows, [](const StoredDoorState& r) { return r.terminal_online ? "t" : "f"; }),
+        value_array(rows,
+                    [](const StoredDoorState& r) { return r.controller_online ? "t" : "f"; }));
+    if (written.changed() > 0) notify(c, Subject::kDoorState, Change::kSome);
+  });
+}
+
+void PostgresStore::refresh_door_states(const std::string& host) {
+  write("door states of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    c.run_with("UPDATE door_states SET written_at = " + std::string(kServerMillis) +
+                   " WHERE host = $1",
+               host);
+  });
+}
+
+DoorStateTable PostgresStore::door_states() {
+  return read([](Connection& c) {
+    DoorStateTable table{.now = c.run("SELECT " + std::string(kServerMillis)).integer(0, 0),
+                         .states = {}};
+    table.states =
+        all_rows<StoredDoorState>(c.run(sql(kSelectDoorState, "ORDER BY door_id")), read_door_state);
+    return table;
   });
 }
 

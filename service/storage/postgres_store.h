@@ -95,6 +95,12 @@ class PostgresStore final : public Store {
                            const std::string& message) override;
   bool abandon_door_request(Id id) override;
   std::optional<DoorRequest> door_request(Id id) override;
+  // States in the table `door_states`, written_at on the server's clock; a put is one
+  // statement for all its doors.
+  void put_door_states(const std::string& host,
+                       const std::vector<StoredDoorState>& states) override;
+  void refresh_door_states(const std::string& host) override;
+  DoorStateTable door_states() override;
   // Heard on a connection of its own that LISTENs from the store's opening on. When it is
   // lost, the next call opens another and answers "*": notices may have gone meanwhile.
   std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override;

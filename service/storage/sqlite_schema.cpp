@@ -143,6 +143,18 @@ CREATE TABLE door_requests (
 );
 CREATE INDEX door_requests_asked_at ON door_requests (asked_at);
 )sql"},
+    // Each door's state as the host running it last wrote it (see StoredDoorState): kept
+    // so that the store is the same on either database; a file's one host writes none.
+    {.version = 5, .sql = R"sql(
+CREATE TABLE door_states (
+  door_id INTEGER PRIMARY KEY,
+  host TEXT NOT NULL,
+  unlocked_until INTEGER,
+  terminal_online INTEGER NOT NULL CHECK (terminal_online IN (0, 1)),
+  controller_online INTEGER NOT NULL CHECK (controller_online IN (0, 1)),
+  written_at INTEGER NOT NULL
+);
+)sql"},
 };
 
 int schema_version(Connection& connection) {

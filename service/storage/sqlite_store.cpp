@@ -241,6 +241,18 @@ DoorRequest read_door_request(const Statement& row) {
 
 std::string_view state_text(DoorRequestState state) { return door_request_state_name(state); }
 
+constexpr std::string_view kSelectDoorState =
+    "SELECT door_id, host, unlocked_until, terminal_online, controller_online, written_at "
+    "FROM door_states";
+StoredDoorState read_door_state(const Statement& row) {
+  return {.door = row.integer(0),
+          .host = row.text(1),
+          .unlocked_until = row.optional_integer(2),
+          .terminal_online = row.integer(3) != 0,
+          .controller_online = row.integer(4) != 0,
+          .written_at = row.integer(5)};
+}
+
 std::string sql(std::string_view select, std::string_view rest) {
   std::string text(select);
   text += ' ';
@@ -941,6 +953,46 @@ std::optional<DoorRequest> SqliteStore::door_request(Id id) {
   return read([&](Connection& c) {
     return one_row<DoorRequest>(c.prepare(sql(kSelectDoorRequest, "WHERE id = ?1")).bind(id),
                                 read_door_request);
+  });
+}
+
+void SqliteStore::put_door_states(const std::string& host,
+                                  const std::vector<StoredDoorState>& states) {
+  if (states.empty()) return;
+  write("door states of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    const UnixMillis now = now_millis();
+    for (const StoredDoorState& state : states) {
+      c.prepare(
+           "INSERT INTO door_states (door_id, host, unlocked_until, terminal_online, "
+           "controller_online, written_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+           "ON CONFLICT (door_id) DO UPDATE SET host = excluded.host, "
+           "unlocked_until = excluded.unlocked_until, terminal_online = excluded.terminal_online, "
+           "controller_online = excluded.controller_online, written_at = excluded.written_at "
+           "WHERE door_states.host IS NOT excluded.host "
+           "OR door_states.unlocked_until IS NOT excluded.unlocked_until "
+           "OR door_states.terminal_online IS NOT excluded.terminal_online "
+           "OR door_states.controller_online IS NOT excluded.controller_online")
+          .bind(state.door, host, state.unlocked_until, state.terminal_online ? 1 : 0,
+                state.controller_online ? 1 : 0, now)
+          .run();
+    }
+  });
+}
+
+void SqliteStore::refresh_door_states(const std::string& host) {
+  write("door states of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
+    c.prepare("UPDATE door_states SET written_at = ?2 WHERE host = ?1")
+        .bind(host, now_millis())
+        .run();
+  });
+}
+
+DoorStateTable SqliteStore::door_states() {
+  return read([](Connection& c) {
+    return DoorStateTable{
+        .now = now_millis(),
+        .states = all_rows<StoredDoorState>(c.prepare(sql(kSelectDoorState, "ORDER BY door_id")),
+                                            read_door_state)};
   });
 }
 

@@ -91,6 +91,11 @@ class SqliteStore final : public Store {
                            const std::string& message) override;
   bool abandon_door_request(Id id) override;
   std::optional<DoorRequest> door_request(Id id) override;
+  // Kept as on PostgreSQL, on this process's clock; no notices.
+  void put_door_states(const std::string& host,
+                       const std::vector<StoredDoorState>& states) override;
+  void refresh_door_states(const std::string& host) override;
+  DoorStateTable door_states() override;
   std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) override;
 
  private:

@@ -14,7 +14,7 @@ struct SubjectName {
   std::string_view name;
 };
 
-constexpr std::array<SubjectName, 7> kSubjectNames{{
+constexpr std::array<SubjectName, 8> kSubjectNames{{
     {Subject::kUser, "user"},
     {Subject::kFinger, "finger"},
     {Subject::kRight, "right"},
@@ -22,6 +22,7 @@ constexpr std::array<SubjectName, 7> kSubjectNames{{
     {Subject::kDoor, "door"},
     {Subject::kDevice, "device"},
     {Subject::kDoorRequest, "door_request"},
+    {Subject::kDoorState, "door_state"},
 }};
 
 constexpr std::string_view kEverything = "*";

@@ -39,7 +39,17 @@ std::string device_unit(Id device);  // "device:4"
 // rows of that subject changed: read them again), or "*" (anything may have changed, e.g.
 // notices were lost while the store reconnected: read everything again).
 struct ChangeNotice {
-  enum class Subject { kAll, kUser, kFinger, kRight, kSchedule, kDoor, kDevice, kDoorRequest };
+  enum class Subject {
+    kAll,
+    kUser,
+    kFinger,
+    kRight,
+    kSchedule,
+    kDoor,
+    kDevice,
+    kDoorRequest,
+    kDoorState
+  };
   enum class Change { kAddedOrChanged, kRemoved, kSome };
   Subject subject = Subject::kAll;
   Change change = Change::kSome;
@@ -80,6 +90,23 @@ struct DoorRequest {
 // Requests are kept this long after they were asked, for a look afterwards; older ones go
 // when the next one is asked.
 inline constexpr std::chrono::hours kDoorRequestKept{24};
+
+// A door's state as the host running it last wrote it, for the hosts that do not run it
+// (see DoorState in service/site/control.h).
+struct StoredDoorState {
+  Id door = 0;
+  std::string host;                         // the host that wrote it
+  std::optional<UnixMillis> unlocked_until;  // on the writing host's clock; null: relay off
+  bool terminal_online = false;
+  bool controller_online = false;
+  UnixMillis written_at = 0;  // on the database's clock: changed, or refreshed as alive
+  friend bool operator==(const StoredDoorState&, const StoredDoorState&) = default;
+};
+
+struct DoorStateTable {
+  UnixMillis now = 0;  // the database's clock when the table was read
+  std::vector<StoredDoorState> states;
+};
 
 // The channel the notices travel on, where the database has channels (PostgreSQL NOTIFY).
 inline constexpr std::string_view kChangeChannel = "accessd_changes";
@@ -203,12 +230,26 @@ class Store {
   virtual bool abandon_door_request(Id id) = 0;
   virtual std::optional<DoorRequest> door_request(Id id) = 0;
 
+  // Door states (see StoredDoorState): each host writes the states of the doors it runs, one
+  // row a door whoever wrote it last. Upserts `states` (their host and written_at are
+  // ignored: `host` and now) in one transaction; a row equal to the stored one in host and
+  // values is not written, so its written_at stays. Sends "door_state:*" with the commit
+  // when any row was written: readers read the whole table again whichever doors changed.
+  virtual void put_door_states(const std::string& host,
+                               const std::vector<StoredDoorState>& states) = 0;
+  // Every row `host` wrote gets written_at = now, in one statement: the host is alive.
+  // No notice: nothing a reader shows changed.
+  virtual void refresh_door_states(const std::string& host) = 0;
+  // Every row, in door order, with the database's clock.
+  virtual DoorStateTable door_states() = 0;
+
   // Change notices. Every write of users, fingers, rights, schedules, doors or devices sends
   // its notice to every host sharing the database (this one's included), with the write's
   // commit: put_user "user:+<id>", remove_user "user:-<id>", add_finger "finger:+<id>",
   // remove_finger "finger:-<id>", put_right/remove_right "right:*",
   // put_schedule/remove_schedule "schedule:*", put_door/remove_door "door:*",
-  // put_device/remove_device "device:*", the door request calls "door_request:+<id>".
+  // put_device/remove_device "device:*", the door request calls "door_request:+<id>",
+  // put_door_states "door_state:*".
   // Returns the notices heard since the store was opened or the last call, oldest first, waiting up
   // to `timeout` for the first. A store only one host uses hears none: it waits the timeout out.
   virtual std::vector<ChangeNotice> wait_for_changes(std::chrono::milliseconds timeout) = 0;

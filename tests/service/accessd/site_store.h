@@ -80,6 +80,11 @@ class SiteStore : public Store {
   std::optional<DoorRequest> door_request(Id) override {
     return untouched<std::optional<DoorRequest>>();
   }
+  void put_door_states(const std::string&, const std::vector<StoredDoorState>&) override {
+    untouched();
+  }
+  void refresh_door_states(const std::string&) override { untouched(); }
+  DoorStateTable door_states() override { return untouched<DoorStateTable>(); }
   std::vector<AccessRight> rights(std::optional<Id>, std::optional<Id>) override {
     return untouched<std::vector<AccessRight>>();
   }

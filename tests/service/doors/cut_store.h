@@ -118,6 +118,12 @@ class CutStore : public Store {
   }
   bool abandon_door_request(Id id) override { return inner_.abandon_door_request(id); }
   std::optional<DoorRequest> door_request(Id id) override { return inner_.door_request(id); }
+  void put_door_states(const std::string& host,
+                       const std::vector<StoredDoorState>& states) override {
+    inner_.put_door_states(host, states);
+  }
+  void refresh_door_states(const std::string& host) override { inner_.refresh_door_states(host); }
+  DoorStateTable door_states() override { return inner_.door_states(); }
 
  private:
   void check_lease_call() {

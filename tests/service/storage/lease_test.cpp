@@ -157,6 +157,7 @@ TEST(ChangeNoticeText, ReadsBackAsWritten) {
       {{Subject::kRight, Change::kSome, 0}, "right:*"},
       {{Subject::kSchedule, Change::kSome, 0}, "schedule:*"},
       {{Subject::kDoorRequest, Change::kAddedOrChanged, 9}, "door_request:+9"},
+      {{Subject::kDoorState, Change::kSome, 0}, "door_state:*"},
       {{Subject::kAll, Change::kSome, 0}, "*"},
   };
   for (const auto& c : cases) {
@@ -169,7 +170,7 @@ TEST(ChangeNoticeText, ReadsBackAsWritten) {
 TEST(ChangeNoticeText, RefusesWhatNoStoreSends) {
   for (const char* text : {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x",
                            "finger:+17x", "finger:+-1", "finger:+0", "gate:*", "door_request",
-                           "door-request:+1", "door:**", "finger:+99999999999999999999"}) {
+                           "door-request:+1", "door:**", "door_state", "finger:+99999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_change_notice(text).has_value());
   }
