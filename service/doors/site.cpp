@@ -101,6 +101,7 @@ void Site::start() {
     guard_thread_ = std::thread([this] { guard_leases(); });
     notice_thread_ = std::thread([this] { run_notices(); });
     request_thread_ = std::thread([this] { run_door_requests(); });
+    state_thread_ = std::thread([this] { run_state_writes(); });
   }
 }
 
@@ -169,7 +170,8 @@ void Site::stop() {
     request_heard_.notify_all();
   }
   for (std::thread* thread :
-       {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_, &request_thread_}) {
+       {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_, &request_thread_,
+        &state_thread_}) {
     if (thread->joinable()) thread->join();
   }
   std::map<Id, Running> running;
@@ -249,7 +251,19 @@ std::vector<DeviceHealth> Site::health() {
 }
 
 std::vector<DoorState> Site::door_states() {
-  const std::vector<Door> doors = store_.doors();
+  std::vector<DoorState> states = door_states_here(store_.doors());
+  if (!options_.leases.shared) return states;
+  for (const DoorState& other : door_states_elsewhere()) {
+    // A door that just came here is shown as it is here.
+    if (std::ranges::find(states, other.door, &DoorState::door) == states.end()) {
+      states.push_back(other);
+    }
+  }
+  std::ranges::sort(states, {}, &DoorState::door);
+  return states;
+}
+
+std::vector<DoorState> Site::door_states_here(const std::vector<Door>& doors) {
   std::map<Id, std::shared_ptr<DeviceSupervisor>> supervisors;
   {
     std::lock_guard hold(lock_);
@@ -273,6 +287,110 @@ std::vector<DoorState> Site::door_states() {
     states.push_back(state);
   }
   return states;
+}
+
+// The table and the leases are read together, at most once a renewal period unless a
+// notice says a row changed: the MQTT bridge asks every 250 ms. A row counts while its
+// writer holds the door's lease and has refreshed it within a lease's length, so that a
+// dead host's last state is not shown as the door's; `unlocked` is judged on this host's
+// clock, on which the host running the door wrote `unlocked_until`, less their clocks' skew.
+std::vector<DoorState> Site::door_states_elsewhere() {
+  std::lock_guard hold(others_lock_);
+  const SteadyTime now = Clock::now();
+  const std::uint64_t notices = state_notices_.load();
+  if (!others_.read || others_.notices != notices ||
+      now - others_.read_at >= options_.leases.renewal) {
+    // Counted as read even when it failed: the next try waits a renewal period, so that a
+    // database out of reach is not asked at every call.
+    const bool was_read = others_.read;
+    others_.read = true;
+    others_.notices = notices;
+    others_.read_at = now;
+    try {
+      const DoorStateTable table = store_.door_states();
+      const LeaseTable leases = store_.leases();
+      others_.database_now = table.now;
+      others_.states.clear();
+      for (const StoredDoorState& row : table.states) {
+        if (row.host == host_id_) continue;  // this host's doors are shown from memory
+        const std::string unit = door_unit(row.door);
+        const auto lease = std::ranges::find_if(
+            leases.leases, [&](const Lease& l) { return l.unit == unit && l.host == row.host; });
+        if (lease == leases.leases.end()) continue;
+        others_.states.push_back(
+            {.state = {.door = row.door,
+                       .unlocked = false,
+                       .unlocked_until = row.unlocked_until,
+                       .terminal_online = row.terminal_online,
+                       .controller_online = row.controller_online},
+             .shown_until = std::min(lease->expires_at, row.written_at + options_.leases.length.count())});
+      }
+    } catch (const std::exception& e) {
+      if (!was_read) others_.states.clear();
+      log_line(std::string("other hosts' door states not read: ") + e.what());
+    }
+  }
+  const UnixMillis database_now =
+      others_.database_now +
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - others_.read_at).count();
+  const UnixMillis here_now = now_millis();
+  std::vector<DoorState> states;
+  for (const OtherState& other : others_.states) {
+    if (other.shown_until <= database_now) continue;
+    DoorState state = other.state;
+    if (!state.unlocked_until || *state.unlocked_until <= here_now) state.unlocked_until.reset();
+    state.unlocked = state.unlocked_until.has_value();
+    states.push_back(state);
+  }
+  return states;
+}
+
+void Site::write_changed_states(std::map<Id, DoorState>& written) {
+  std::vector<Door> doors;
+  {
+    std::lock_guard hold(lock_);
+    doors = round_doors_;
+  }
+  std::map<Id, DoorState> now;
+  std::vector<StoredDoorState> changed;
+  for (const DoorState& state : door_states_here(doors)) {
+    now[state.door] = state;
+    const auto last = written.find(state.door);
+    if (last != written.end() && last->second.unlocked_until == state.unlocked_until &&
+        last->second.terminal_online == state.terminal_online &&
+        last->second.controller_online == state.controller_online) {
+      continue;
+    }
+    changed.push_back({.door = state.door,
+                       .host = host_id_,
+                       .unlocked_until = state.unlocked_until,
+                       .terminal_online = state.terminal_online,
+                       .controller_online = state.controller_online});
+  }
+  if (!changed.empty()) {
+    // Throws: tried again at the next pass, `written` still holding what the table holds.
+    store_.put_door_states(host_id_, changed);
+  }
+  // A door gone from here is written whole should it come back: another host wrote it meanwhile.
+  written = std::move(now);
+}
+
+void Site::run_state_writes() {
+  std::map<Id, DoorState> written;
+  bool failing = false;  // logged once a spell, not at every pass
+  std::unique_lock hold(lock_);
+  while (!stopping_) {
+    if (wake_.wait_for(hold, kDoorStateWritePace, [this] { return stopping_; })) break;
+    hold.unlock();
+    try {
+      write_changed_states(written);
+      failing = false;
+    } catch (const std::exception& e) {
+      if (!failing) log_line(std::string("door states not written: ") + e.what());
+      failing = true;
+    }
+    hold.lock();
+  }
 }
 
 Event Site::open_door(Id door_id, const std::string& who) {
@@ -640,6 +758,7 @@ void Site::follow_leases(const std::vector<Device>& devices, const std::vector<D
   stop_devices(retired);
   retired.clear();
   std::lock_guard hold(lock_);
+  round_doors_ = doors;
   if (!started_ || stopping_ || !leases_in_force(Clock::now())) return;
   // Controllers first, so that they are opening while the doors' terminals do.
   std::vector<Device> ordered = devices;
@@ -659,6 +778,13 @@ void Site::run_renewals() {
     if (wake_.wait_for(hold, options_.leases.renewal, [this] { return stopping_; })) break;
     hold.unlock();
     renew_leases();
+    if (options_.leases.shared) {
+      try {
+        store_.refresh_door_states(host_id_);  // the rows show that this host is alive
+      } catch (const std::exception& e) {
+        log_line(std::string("door states not refreshed: ") + e.what());
+      }
+    }
     hold.lock();
     round_asked_ = true;
     wake_.notify_all();
@@ -748,6 +874,7 @@ bool Site::take_notice(const ChangeNotice& notice) {
       if (notice.change == Change::kRemoved) gallery_.remove_user(notice.id);
       return false;
     case Subject::kAll:
+      ++state_notices_;
       reload_gallery();
       return true;
     case Subject::kDoor:
@@ -755,6 +882,9 @@ bool Site::take_notice(const ChangeNotice& notice) {
       return true;
     case Subject::kDoorRequest:
       if (notice.change == Change::kAddedOrChanged) door_request_heard(notice.id);
+      return false;
+    case Subject::kDoorState:
+      ++state_notices_;
       return false;
     case Subject::kRight:
     case Subject::kSchedule:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -39,6 +40,10 @@ inline constexpr std::chrono::milliseconds kDoorRequestRunWait =
     kRelayQueueLimit + std::chrono::milliseconds{2000};
 // The asker reads its request again this often, in case a notice was lost.
 inline constexpr std::chrono::milliseconds kDoorRequestPoll{250};
+
+// On a shared site each host writes the states of the doors it runs, for the others to show:
+// compared this often with what it last wrote, and the differences written.
+inline constexpr std::chrono::milliseconds kDoorStateWritePace{250};
 
 class Site : public SiteControl {
  public:
@@ -93,6 +98,15 @@ class Site : public SiteControl {
   void door_request_heard(Id request);  // notice thread: an asker woken, or a request queued
   void run_door_requests();             // thread: opens the doors other hosts asked for
   void carry_out(const DoorRequest& request);
+  // The doors run here, from memory: their devices are this host's.
+  std::vector<DoorState> door_states_here(const std::vector<Door>& doors);
+  // The doors other hosts run, as their holders wrote them; read again after a
+  // "door_state" notice or once a renewal period old.
+  std::vector<DoorState> door_states_elsewhere();
+  // One pass of the state thread: writes the doors whose state differs from `written`, then
+  // `written` holds what the table does; throws when the store fails.
+  void write_changed_states(std::map<Id, DoorState>& written);
+  void run_state_writes();  // thread: writes this host's door states as they change
 
   using SteadyTime = std::chrono::steady_clock::time_point;
   // One round: releases and claims as the lease plan says, then the devices follow.
@@ -134,6 +148,24 @@ class Site : public SiteControl {
   // Requests for doors this host runs, taken and carried out one at a time off the notice
   // thread, so that a controller slow to answer never holds up the gallery's updates.
   std::deque<DoorRequest> requests_to_run_;
+  std::vector<Door> round_doors_;  // the doors as the last round read them
+
+  // The other hosts' door states as last read, each shown until `shown_until` on the
+  // database's clock (its lease's end, or its host's last sign of life plus a lease length).
+  struct OtherState {
+    DoorState state;
+    UnixMillis shown_until = 0;
+  };
+  struct OtherStates {
+    bool read = false;
+    std::uint64_t notices = 0;  // state_notices_ before the read
+    SteadyTime read_at{};
+    UnixMillis database_now = 0;  // at read_at
+    std::vector<OtherState> states;
+  };
+  std::mutex others_lock_;  // guards others_; held across its read, taken after no other
+  OtherStates others_;
+  std::atomic<std::uint64_t> state_notices_{0};  // "door_state" notices heard
 
   const std::string host_id_;
   std::mutex round_lock_;   // one round at a time; taken before the others, never after
@@ -145,6 +177,7 @@ class Site : public SiteControl {
   std::thread guard_thread_;
   std::thread notice_thread_;
   std::thread request_thread_;
+  std::thread state_thread_;
 };
 
 }  // namespace accessd

@@ -2,11 +2,13 @@
 // each with a store of its own as two processes have; the door's terminal and controller
 // are emulated in-process on loopback. The host running the door opens it and records the
 // one event; a request nobody takes is given up, so that it never opens the door later, and
-// the answer names the host that should have taken it.
+// the answer names the host that should have taken it. Every host shows the door's state as
+// the host running it wrote it, and none once that host is gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +123,59 @@ TEST(DoorRequests, AHostOpensADoorRunByAnotherWhichRecordsTheOneEvent) {
   EXPECT_EQ(site.opened_by_operator().size(), 1U);
   a.stop();
   b.stop();
+}
+
+std::optional<DoorState> state_at(Site& site, Id door) {
+  for (const DoorState& state : site.door_states()) {
+    if (state.door == door) return state;
+  }
+  return std::nullopt;
+}
+
+UnixMillis wall_clock_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(DoorRequests, EveryHostShowsTheStateOfADoorAnotherRuns) {
+  OneDoorSite site;
+  Site a(*site.store_a, site.bus_a, host("a", 0));  // room for nothing: the door stays b's
+  a.start();
+  // A row of a host that holds no lease on the door (one that died long ago) shows nothing.
+  site.store_a->put_door_states("ghost", {{.door = site.door,
+                                           .host = {},
+                                           .unlocked_until = wall_clock_now() + 60'000,
+                                           .terminal_online = true,
+                                           .controller_online = true}});
+  std::this_thread::sleep_for(4 * kNoticeWait);  // the notice heard: the table read again
+  EXPECT_FALSE(state_at(a, site.door).has_value()) << "a ghost's state shown";
+
+  Site b(*site.store_b, site.bus_b, host("b"));
+  b.start();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::optional<DoorState> state = state_at(a, site.door);
+        return state && state->terminal_online && state->controller_online;
+      },
+      kSlack));
+  EXPECT_FALSE(state_at(a, site.door)->unlocked);
+
+  a.open_door(site.door, "operator ann");
+  const auto opened = Clock::now();
+  ASSERT_TRUE(eventually([&] { return state_at(a, site.door)->unlocked; }, kSlack));
+  const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened);
+  const std::optional<DoorState> shown = state_at(a, site.door);
+  const std::optional<DoorState> at_b = state_at(b, site.door);
+  ASSERT_TRUE(shown && shown->unlocked_until && at_b);
+  EXPECT_GT(*shown->unlocked_until, wall_clock_now());
+  EXPECT_EQ(shown->unlocked_until, at_b->unlocked_until) << "as the running host has it";
+  std::cout << "door state seen by the other host " << seen.count() << " ms after the open\n";
+
+  b.stop();  // its leases given up
+  EXPECT_TRUE(eventually([&] { return !state_at(a, site.door).has_value(); }, kSlack))
+      << "the state of a door no host runs shown";
+  a.stop();
 }
 
 TEST(DoorRequests, ADoorNoHostRunsIsRefusedInTimeAndNeverOpensLater) {
