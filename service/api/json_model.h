@@ -39,7 +39,8 @@ std::optional<UnixMillis> parse_time(std::string_view text);
 Json parse_body(std::string_view text);
 
 Json to_json(const Device& device, const DeviceHealth* health);
-// `state` null: a door this host does not run; `host` null: a door no host runs now.
+// `state` null: a door whose state the site does not know (no host runs it); `host` null: a
+// door no host runs now.
 Json to_json(const Door& door, const DoorState* state, const std::string* host);
 Json to_json(const User& user);
 Json to_json(const Finger& finger);

@@ -169,9 +169,8 @@ void Site::stop() {
     wake_.notify_all();
     request_heard_.notify_all();
   }
-  for (std::thread* thread :
-       {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_, &request_thread_,
-        &state_thread_}) {
+  for (std::thread* thread : {&renewal_thread_, &round_thread_, &guard_thread_, &notice_thread_,
+                              &request_thread_, &state_thread_}) {
     if (thread->joinable()) thread->join();
   }
   std::map<Id, Running> running;
@@ -323,7 +322,8 @@ std::vector<DoorState> Site::door_states_elsewhere() {
                        .unlocked_until = row.unlocked_until,
                        .terminal_online = row.terminal_online,
                        .controller_online = row.controller_online},
-             .shown_until = std::min(lease->expires_at, row.written_at + options_.leases.length.count())});
+             .shown_until =
+                 std::min(lease->expires_at, row.written_at + options_.leases.length.count())});
       }
     } catch (const std::exception& e) {
       if (!was_read) others_.states.clear();

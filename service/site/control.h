@@ -78,7 +78,8 @@ class SiteControl {
   virtual ~SiteControl() = default;
 
   virtual std::vector<DeviceHealth> health() = 0;
-  // Every door the site runs; a door it does not run (another host's) has none.
+  // Every door a host of the site runs: this host's as they are now, another host's as that
+  // host last wrote them while it holds the door. A door no host runs has none.
   virtual std::vector<DoorState> door_states() = 0;
   // Opens the door for its open time and records an event kOpenedByOperator naming `who`.
   // A door another host of the site runs is opened by that host, which records the event.

@@ -1065,9 +1065,9 @@ void PostgresStore::put_door_states(const std::string& host,
 
 void PostgresStore::refresh_door_states(const std::string& host) {
   write("door states of " + quoted(host), Kind::kInvalid, [&](Connection& c) {
-    c.run_with("UPDATE door_states SET written_at = " + std::string(kServerMillis) +
-                   " WHERE host = $1",
-               host);
+    c.run_with(
+        "UPDATE door_states SET written_at = " + std::string(kServerMillis) + " WHERE host = $1",
+        host);
   });
 }
 
@@ -1075,8 +1075,8 @@ DoorStateTable PostgresStore::door_states() {
   return read([](Connection& c) {
     DoorStateTable table{.now = c.run("SELECT " + std::string(kServerMillis)).integer(0, 0),
                          .states = {}};
-    table.states =
-        all_rows<StoredDoorState>(c.run(sql(kSelectDoorState, "ORDER BY door_id")), read_door_state);
+    table.states = all_rows<StoredDoorState>(c.run(sql(kSelectDoorState, "ORDER BY door_id")),
+                                             read_door_state);
     return table;
   });
 }

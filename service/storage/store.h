@@ -95,7 +95,7 @@ inline constexpr std::chrono::hours kDoorRequestKept{24};
 // (see DoorState in service/site/control.h).
 struct StoredDoorState {
   Id door = 0;
-  std::string host;                         // the host that wrote it
+  std::string host;                          // the host that wrote it
   std::optional<UnixMillis> unlocked_until;  // on the writing host's clock; null: relay off
   bool terminal_online = false;
   bool controller_online = false;

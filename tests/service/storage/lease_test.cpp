@@ -168,9 +168,10 @@ TEST(ChangeNoticeText, ReadsBackAsWritten) {
 }
 
 TEST(ChangeNoticeText, RefusesWhatNoStoreSends) {
-  for (const char* text : {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x",
-                           "finger:+17x", "finger:+-1", "finger:+0", "gate:*", "door_request",
-                           "door-request:+1", "door:**", "door_state", "finger:+99999999999999999999"}) {
+  for (const char* text :
+       {"", ":", "finger", "finger:", "finger:17", "finger:+", "finger:+x", "finger:+17x",
+        "finger:+-1", "finger:+0", "gate:*", "door_request", "door-request:+1", "door:**",
+        "door_state", "finger:+99999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_change_notice(text).has_value());
   }
