@@ -301,9 +301,11 @@ std::vector<DoorState> Site::door_states_elsewhere() {
       now - others_.read_at >= options_.leases.renewal) {
     // Counted as read even when it failed: the next try waits a renewal period, so that a
     // database out of reach is not asked at every call.
-    const bool was_read = others_.read;
     others_.read = true;
     others_.notices = notices;
+    // Kept going should the read fail: the rows kept still end with their leases.
+    others_.database_now +=
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - others_.read_at).count();
     others_.read_at = now;
     try {
       const DoorStateTable table = store_.door_states();
@@ -326,7 +328,6 @@ std::vector<DoorState> Site::door_states_elsewhere() {
                  std::min(lease->expires_at, row.written_at + options_.leases.length.count())});
       }
     } catch (const std::exception& e) {
-      if (!was_read) others_.states.clear();
       log_line(std::string("other hosts' door states not read: ") + e.what());
     }
   }
