@@ -100,7 +100,7 @@ bool all_online(accessd::Site& site, int doors) {
 int main(int argc, char** argv) {
   const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   std::vector<site_test::EmulatedDevice> devices;
-  devices.reserve(2 * kDoors);
+  devices.reserve(std::size_t{2} * kDoors);
   const accessd::testing::PostgresDatabase database;
   auto store_a = accessd::open_postgres_store(database.url());
   auto store_b = accessd::open_postgres_store(database.url());
