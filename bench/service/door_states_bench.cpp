@@ -1,23 +1,21 @@
 // Door states shared between hosts: two Sites on one PostgreSQL database (the tests'
 // private cluster), host B running 10 doors on emulated devices, host A running none.
-// Prints the store's writes per minute of B while idle, by call, and the delay from a
-// relay switched on by B to A's door_states() showing the door unlocked (median of 9).
+// Prints the rows B writes per minute while idle, to the door states and, for comparison,
+// to the leases it renews (from the server's statistics: A writes none of either), and the
+// delay from a relay switched on by B to A's door_states() showing it (median of 9).
 //
 //   build/bench/service/door_states_bench [idle seconds, default 60]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/doors/site.h"
-#include "tests/service/doors/cut_store.h"
 #include "tests/service/support/emulated_devices.h"
 #include "tests/service/support/postgres_server.h"
 
@@ -25,49 +23,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using accessd::Id;
-using accessd::testing::CutStore;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDoors = 10;
 constexpr int kOpenings = 9;
 
-// Counts the calls that write, by name; everything goes through to the store.
-class CountingStore : public CutStore {
- public:
-  using CutStore::CutStore;
-  void put_door_states(const std::string& host,
-                       const std::vector<accessd::StoredDoorState>& states) override {
-    count("put_door_states");
-    CutStore::put_door_states(host, states);
-  }
-  void refresh_door_states(const std::string& host) override {
-    count("refresh_door_states");
-    CutStore::refresh_door_states(host);
-  }
-  std::vector<accessd::Lease> renew_leases(const std::string& host,
-                                           std::chrono::milliseconds length) override {
-    count("renew_leases");
-    return CutStore::renew_leases(host, length);
-  }
-  std::vector<accessd::Lease> claim_leases(const std::string& host,
-                                           const std::vector<std::vector<std::string>>& groups,
-                                           std::chrono::milliseconds length) override {
-    count("claim_leases");
-    return CutStore::claim_leases(host, groups, length);
-  }
-  std::map<std::string, int> counts() {
-    std::lock_guard hold(lock_);
-    return counts_;
-  }
-
- private:
-  void count(const std::string& call) {
-    std::lock_guard hold(lock_);
-    ++counts_[call];
-  }
-  std::mutex lock_;
-  std::map<std::string, int> counts_;
-};
+// Rows inserted and updated in `table` so far, from the server's statistics.
+long rows_written(const accessd::testing::PostgresDatabase& database, const std::string& table) {
+  return std::stol(database.cluster().value(
+      database.name(),
+      "SELECT n_tup_ins + n_tup_upd FROM pg_stat_user_tables WHERE relname = '" + table + "'"));
+}
 
 accessd::SiteOptions host(const std::string& id, int most_devices) {
   accessd::SiteOptions options;
@@ -118,10 +84,9 @@ int main(int argc, char** argv) {
                                     .open_ms = 1000})
                         .id);
   }
-  CountingStore counted_b(*store_b);
   accessd::EventBus bus_a;
   accessd::EventBus bus_b;
-  accessd::Site b(counted_b, bus_b, host("b", kDoors));
+  accessd::Site b(*store_b, bus_b, host("b", kDoors));
   b.start();
   accessd::Site a(*store_a, bus_a, host("a", 0));
   a.start();
@@ -141,20 +106,22 @@ int main(int argc, char** argv) {
     const auto switched = Clock::now();
     while (!unlocked_at(a, door)) std::this_thread::sleep_for(2ms);
     delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - switched).count());
-    std::this_thread::sleep_for(1500ms);  // relay off again, and written so
+    // The relay off again and written so; the next opening at another moment of the
+    // writer's 250 ms round.
+    std::this_thread::sleep_for(1500ms + i * 29ms);
   }
   std::sort(delays.begin(), delays.end());
   std::printf("relay on at B -> A shows it: median %.0f ms (min %.0f, max %.0f, %d openings)\n",
               delays[delays.size() / 2], delays.front(), delays.back(), kOpenings);
 
-  const std::map<std::string, int> before = counted_b.counts();
+  const char* const tables[] = {"door_states", "leases"};
+  std::map<std::string, long> before;
+  for (const char* table : tables) before[table] = rows_written(database, table);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const std::map<std::string, int> after = counted_b.counts();
-  std::printf("host B idle with %d doors, %d s: writes per minute\n", kDoors, idle_seconds);
-  for (const auto& [call, count] : after) {
-    const auto was = before.find(call);
-    const int calls = count - (was == before.end() ? 0 : was->second);
-    std::printf("  %-20s %.1f\n", call.c_str(), calls * 60.0 / idle_seconds);
+  std::printf("host B idle with %d doors, %d s: rows written per minute\n", kDoors, idle_seconds);
+  for (const char* table : tables) {
+    const long rows = rows_written(database, table) - before[table];
+    std::printf("  %-12s %.1f\n", table, static_cast<double>(rows) * 60.0 / idle_seconds);
   }
   a.stop();
   b.stop();
