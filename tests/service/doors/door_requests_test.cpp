@@ -178,6 +178,32 @@ TEST(DoorRequests, EveryHostShowsTheStateOfADoorAnotherRuns) {
   a.stop();
 }
 
+// A host cut off from the database stops its doors and writes no more: the state it last
+// wrote (all online) must not outlive its lease on the other hosts.
+TEST(DoorRequests, TheLastStateOfAHostCutOffGoesWithItsLease) {
+  OneDoorSite site;
+  CutStore cut_b(*site.store_b);
+  Site b(cut_b, site.bus_b, host("b"));
+  b.start();
+  Site a(*site.store_a, site.bus_a, host("a", 0));
+  a.start();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::optional<DoorState> state = state_at(a, site.door);
+        return state && state->controller_online;
+      },
+      kSlack));
+  const auto cut = Clock::now();
+  cut_b.cut(CutStore::Mode::kHanging);
+  ASSERT_TRUE(eventually([&] { return !site.controller_online(b); }, kLeaseLength + kSlack));
+  EXPECT_TRUE(eventually([&] { return !state_at(a, site.door).has_value(); }, kSlack));
+  // The last renewal was at most a period before the cut; a second for the reads' time.
+  EXPECT_GE(Clock::now() - cut, kLeaseLength - kLeaseRenewal - 1s) << "gone before its lease";
+  a.stop();
+  cut_b.cut(CutStore::Mode::kNormal);
+  b.stop();
+}
+
 TEST(DoorRequests, ADoorNoHostRunsIsRefusedInTimeAndNeverOpensLater) {
   OneDoorSite site;
   Site a(*site.store_a, site.bus_a, host("a", 0));  // room for nothing
