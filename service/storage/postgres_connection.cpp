@@ -32,17 +32,14 @@ bool ends_session(std::string_view sqlstate) {
 }  // namespace
 
 std::string text_array(const std::vector<std::string>& elements) {
-  std::string array = "{";
-  for (const std::string& element : elements) {
-    if (array.size() > 1) array += ',';
-    array += '"';
+  return array_value(elements, [](const std::string& element) {
+    std::string quoted = "\"";
     for (const char c : element) {
-      if (c == '"' || c == '\\') array += '\\';
-      array += c;
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
     }
-    array += '"';
-  }
-  return array + "}";
+    return quoted + '"';
+  });
 }
 
 std::optional<std::vector<std::uint8_t>> decode_bytea_hex(std::string_view text) {

@@ -35,8 +35,18 @@ class Failure : public std::runtime_error {
   bool connection_lost_;
 };
 
-// A text[] value in the server's text form, each element quoted, for `= ANY($1::text[])`:
-// one parameter in place of a statement per element.
+// An array value in the server's text form, each element as `element` writes it, for
+// `= ANY($1::text[])` or unnest: one parameter in place of a statement or a row per element.
+template <typename Value, typename Element>
+std::string array_value(const std::vector<Value>& values, Element element) {
+  std::string text = "{";
+  for (const Value& value : values) {
+    if (text.size() > 1) text += ',';
+    text += element(value);
+  }
+  return text + "}";
+}
+// A text[] value, each element quoted.
 std::string text_array(const std::vector<std::string>& elements);
 
 // A bytea value as the server sends it in text ("\\x" and two hex digits a byte);

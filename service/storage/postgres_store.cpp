@@ -15,6 +15,7 @@ namespace accessd {
 namespace {
 
 using Kind = StoreError::Kind;
+using postgres::array_value;
 using postgres::Connection;
 using postgres::Failure;
 using postgres::Rows;
@@ -295,20 +296,6 @@ DoorRequest read_door_request(const Rows& rows, int row) {
           .run_by = rows.text(row, 6),
           .message = rows.text(row, 7),
           .event = rows.optional_integer(row, 8)};
-}
-
-std::string_view state_text(DoorRequestState state) { return door_request_state_name(state); }
-
-// A bigint[] or boolean[] value in the server's text form, for unnest: one parameter in
-// place of a row per door.
-template <typename Value, typename Element>
-std::string value_array(const std::vector<Value>& values, Element element) {
-  std::string text = "{";
-  for (const Value& value : values) {
-    if (text.size() > 1) text += ',';
-    text += element(value);
-  }
-  return text + "}";
 }
 
 constexpr std::string_view kSelectDoorState =
@@ -976,7 +963,7 @@ DoorRequest PostgresStore::ask_door_request(Id door, const std::string& who,
                        ", $4, '', '') "
                        "RETURNING id, door_id, who, asked_by, asked_at, state, run_by, message, "
                        "event_id",
-                   door, who, host, state_text(DoorRequestState::kPending)),
+                   door, who, host, door_request_state_name(DoorRequestState::kPending)),
         0);
     notify(c, Subject::kDoorRequest, Change::kAddedOrChanged, asked.id);
     return asked;
@@ -991,7 +978,8 @@ bool PostgresStore::take_door_request(Id id, const std::string& host,
         "UPDATE door_requests SET state = $3, run_by = $2 WHERE id = $1 AND state = $4 AND "
         "asked_at > " +
             std::string(kServerMillis) + " - $5",
-        id, host, state_text(DoorRequestState::kRunning), state_text(DoorRequestState::kPending),
+        id, host, door_request_state_name(DoorRequestState::kRunning),
+        door_request_state_name(DoorRequestState::kPending),
         static_cast<std::int64_t>(age.count()));
     return taken.changed() == 1;
   });
@@ -1004,8 +992,8 @@ void PostgresStore::finish_door_request(Id id, const std::string& host, std::opt
     const DoorRequestState state = event ? DoorRequestState::kDone : DoorRequestState::kFailed;
     require_changed(c.run_with("UPDATE door_requests SET state = $3, message = $4, event_id = $5 "
                                "WHERE id = $1 AND run_by = $2 AND state = $6",
-                               id, host, state_text(state), message, event,
-                               state_text(DoorRequestState::kRunning)),
+                               id, host, door_request_state_name(state), message, event,
+                               door_request_state_name(DoorRequestState::kRunning)),
                     subject);
     notify(c, Subject::kDoorRequest, Change::kAddedOrChanged, id);
   });
@@ -1014,8 +1002,8 @@ void PostgresStore::finish_door_request(Id id, const std::string& host, std::opt
 bool PostgresStore::abandon_door_request(Id id) {
   return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
     return c.run_with("UPDATE door_requests SET state = $2 WHERE id = $1 AND state = $3", id,
-                      state_text(DoorRequestState::kAbandoned),
-                      state_text(DoorRequestState::kPending))
+                      door_request_state_name(DoorRequestState::kAbandoned),
+                      door_request_state_name(DoorRequestState::kPending))
                .changed() == 1;
   });
 }
@@ -1050,14 +1038,14 @@ void PostgresStore::put_door_states(const std::string& host,
             "WHERE (door_states.host, door_states.unlocked_until, door_states.terminal_online, "
             "door_states.controller_online) IS DISTINCT FROM (excluded.host, "
             "excluded.unlocked_until, excluded.terminal_online, excluded.controller_online)",
-        host, value_array(rows, [](const StoredDoorState& r) { return std::to_string(r.door); }),
-        value_array(rows,
+        host, array_value(rows, [](const StoredDoorState& r) { return std::to_string(r.door); }),
+        array_value(rows,
                     [](const StoredDoorState& r) {
                       return r.unlocked_until ? std::to_string(*r.unlocked_until)
                                               : std::string("NULL");
                     }),
-        value_array(rows, [](const StoredDoorState& r) { return r.terminal_online ? "t" : "f"; }),
-        value_array(rows,
+        array_value(rows, [](const StoredDoorState& r) { return r.terminal_online ? "t" : "f"; }),
+        array_value(rows,
                     [](const StoredDoorState& r) { return r.controller_online ? "t" : "f"; }));
     if (written.changed() > 0) notify(c, Subject::kDoorState, Change::kSome);
   });

@@ -239,8 +239,6 @@ DoorRequest read_door_request(const Statement& row) {
           .event = row.optional_integer(8)};
 }
 
-std::string_view state_text(DoorRequestState state) { return door_request_state_name(state); }
-
 constexpr std::string_view kSelectDoorState =
     "SELECT door_id, host, unlocked_until, terminal_online, controller_online, written_at "
     "FROM door_states";
@@ -900,7 +898,7 @@ DoorRequest SqliteStore::ask_door_request(Id door, const std::string& who,
     c.prepare(
          "INSERT INTO door_requests (door_id, who, asked_by, asked_at, state, run_by, message) "
          "VALUES (?1, ?2, ?3, ?4, ?5, '', '')")
-        .bind(door, who, host, now, state_text(DoorRequestState::kPending))
+        .bind(door, who, host, now, door_request_state_name(DoorRequestState::kPending))
         .run();
     return DoorRequest{.id = c.last_insert_id(),
                        .door = door,
@@ -919,8 +917,8 @@ bool SqliteStore::take_door_request(Id id, const std::string& host, std::chrono:
     c.prepare(
          "UPDATE door_requests SET state = ?3, run_by = ?2 WHERE id = ?1 AND state = ?4 AND "
          "asked_at > ?5")
-        .bind(id, host, state_text(DoorRequestState::kRunning),
-              state_text(DoorRequestState::kPending), now_millis() - age.count())
+        .bind(id, host, door_request_state_name(DoorRequestState::kRunning),
+              door_request_state_name(DoorRequestState::kPending), now_millis() - age.count())
         .run();
     return c.changes() == 1;
   });
@@ -934,7 +932,8 @@ void SqliteStore::finish_door_request(Id id, const std::string& host, std::optio
     c.prepare(
          "UPDATE door_requests SET state = ?3, message = ?4, event_id = ?5 "
          "WHERE id = ?1 AND run_by = ?2 AND state = ?6")
-        .bind(id, host, state_text(state), message, event, state_text(DoorRequestState::kRunning))
+        .bind(id, host, door_request_state_name(state), message, event,
+              door_request_state_name(DoorRequestState::kRunning))
         .run();
     require_changed(c, subject);
   });
@@ -943,7 +942,8 @@ void SqliteStore::finish_door_request(Id id, const std::string& host, std::optio
 bool SqliteStore::abandon_door_request(Id id) {
   return write("door request " + std::to_string(id), Kind::kInvalid, [&](Connection& c) {
     c.prepare("UPDATE door_requests SET state = ?2 WHERE id = ?1 AND state = ?3")
-        .bind(id, state_text(DoorRequestState::kAbandoned), state_text(DoorRequestState::kPending))
+        .bind(id, door_request_state_name(DoorRequestState::kAbandoned),
+              door_request_state_name(DoorRequestState::kPending))
         .run();
     return c.changes() == 1;
   });
