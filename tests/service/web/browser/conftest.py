@@ -8,11 +8,10 @@ CHROMIUM and CHROMEDRIVER.
 
 import os
 import re
-import selectors
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -25,6 +24,9 @@ from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), *[os.pardir] * 3, "support"))
+from emulator_process import Emulator  # noqa: E402  (after its folder is on the path)
+
 ADMIN = "admin"
 PASSWORD = "correct horse battery"
 # Generous: the machine running the tests is loaded.
@@ -35,7 +37,6 @@ PAGE_LIMIT = 15.0
 POLL = 0.05
 STALE_TRIES = 3
 
-EMULATOR_READY = re.compile(rb"listening on ([0-9.]+):([0-9]+), control on ([0-9.]+):([0-9]+)")
 API_READY = re.compile(r"API on http://127\.0\.0\.1:([0-9]+)")
 
 
@@ -66,73 +67,6 @@ def stop_process(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-
-
-class Emulator:
-    """An emulator on a free loopback port; `control(line)` says a control line and returns
-    the answer's lines."""
-
-    def __init__(self, program, arguments):
-        self._process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0", "--control", "0", *arguments],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self._pending = b""
-        self._control = None
-        match = self._ready()
-        if match is None:
-            self.stop()
-            raise RuntimeError(f"{program} did not say where it listens")
-        self.port = int(match.group(2))
-        self._control = socket.create_connection((match.group(3).decode(), int(match.group(4))))
-        self._control.settimeout(START_LIMIT)
-
-    def _ready(self):
-        output = b""
-        deadline = time.monotonic() + START_LIMIT
-        with selectors.DefaultSelector() as selector:
-            selector.register(self._process.stdout, selectors.EVENT_READ)
-            while time.monotonic() < deadline:
-                if not selector.select(deadline - time.monotonic()):
-                    continue
-                chunk = os.read(self._process.stdout.fileno(), 4096)
-                if not chunk:
-                    return None
-                output += chunk
-                match = EMULATOR_READY.search(output)
-                if match:
-                    return match
-        return None
-
-    def control(self, line):
-        self._control.sendall(line.encode() + b"\n")
-        answer = []
-        while True:
-            while b"\n" not in self._pending:
-                chunk = self._control.recv(4096)
-                if not chunk:
-                    raise RuntimeError(f"the control port closed on {line!r}")
-                self._pending += chunk
-            reply, self._pending = self._pending.split(b"\n", 1)
-            reply = reply.decode()
-            if reply == "ok":
-                return answer
-            if reply.startswith("error:"):
-                raise RuntimeError(f"emulator: {line!r}: {reply}")
-            answer.append(reply)
-
-    def relays(self):
-        """The controller's relay bits."""
-        for line in self.control("state"):
-            match = re.match(r"relays (?:0x)?([0-9a-fA-F]+)", line)
-            if match:
-                return int(match.group(1), 16)
-        raise RuntimeError("no relays in the controller's state")
-
-    def stop(self):
-        if self._control is not None:
-            self._control.close()
-        stop_process(self._process)
-        self._process.stdout.close()
 
 
 class Accessd:
