@@ -8,10 +8,7 @@
 // cluster, as on a site of several hosts; otherwise through SQLite.
 //
 //   build/bench/service/mqtt_bench [--seconds 20] [--burst 1000] [--postgres]
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +30,7 @@
 #include "service/storage/store.h"
 #include "tests/service/support/postgres_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -44,19 +42,6 @@ constexpr int kDoors = 100;
 constexpr auto kVisitEvery = 3s;  // per door
 constexpr auto kArrivalLimit = 60s;
 const std::string kBase = "access/bench";
-
-// A loopback port nothing listens on now, for the broker.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  return bound ? ntohs(address.sin_port) : 0;
-}
 
 // A site with no devices: the bridge's door and health polls find nothing to publish.
 class QuietSite : public SiteControl {
@@ -188,7 +173,7 @@ int main(int argc, char** argv) {
   char folder_name[] = "/tmp/accessd_mqtt_bench_XXXXXX";
   if (::mkdtemp(folder_name) == nullptr) return 1;
   const std::filesystem::path folder = folder_name;
-  const int port = free_port();
+  const int port = test_support::closed_port();
   {
     std::ofstream config(folder / "mosquitto.conf");
     config << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
