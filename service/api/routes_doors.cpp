@@ -21,36 +21,34 @@ void check_devices(Context& context, const Door& door) {
   }
 }
 
-// Who runs each door now: the holders of the doors' leases still in force.
-std::map<Id, std::string> door_hosts(Context& context) {
+// Who runs each unit now (a door's is door_unit(id)): the holders of leases in force.
+std::map<std::string, std::string> unit_hosts(Context& context) {
   const LeaseTable table = context.store.leases();
-  std::map<Id, std::string> hosts;
-  for (const Door& door : context.store.doors()) {
-    const std::string unit = door_unit(door.id);
-    const auto lease = std::ranges::find(table.leases, unit, &Lease::unit);
-    if (lease != table.leases.end() && lease->expires_at > table.now) hosts[door.id] = lease->host;
+  std::map<std::string, std::string> hosts;
+  for (const Lease& lease : table.leases) {
+    if (lease.expires_at > table.now) hosts[lease.unit] = lease.host;
   }
   return hosts;
 }
 
 // The door with its host and its state now, when the site runs it.
 Json door_json(const Door& door, const std::vector<DoorState>& states,
-               const std::map<Id, std::string>& hosts) {
+               const std::map<std::string, std::string>& hosts) {
   const auto state = std::ranges::find(states, door.id, &DoorState::door);
-  const auto host = hosts.find(door.id);
+  const auto host = hosts.find(door_unit(door.id));
   return to_json(door, state == states.end() ? nullptr : &*state,
                  host == hosts.end() ? nullptr : &host->second);
 }
 
 Json door_json(Context& context, const Door& door) {
-  return door_json(door, context.site.door_states(), door_hosts(context));
+  return door_json(door, context.site.door_states(), unit_hosts(context));
 }
 
 }  // namespace
 
 void list_doors(Context& context) {
   const std::vector<DoorState> states = context.site.door_states();
-  const std::map<Id, std::string> hosts = door_hosts(context);
+  const std::map<std::string, std::string> hosts = unit_hosts(context);
   Json items = Json::array();
   for (const Door& door : context.store.doors()) items.push_back(door_json(door, states, hosts));
   context.reply(200, {{"items", items}});
